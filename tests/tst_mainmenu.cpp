@@ -1,0 +1,14 @@
+#include "mainmenu.h"
+
+#include <QtTest>
+
+class TestMainMenu : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void placeholder() { QVERIFY(true); }
+};
+
+QTEST_MAIN(TestMainMenu)
+#include "tst_mainmenu.moc"
