@@ -1,3 +1,4 @@
+#include "installation.h"
 #include "mainmenu.h"
 
 #include <QtTest>
@@ -7,73 +8,8 @@
 #include <QStyleOptionButton>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
-
-#include <unistd.h>
 
 namespace {
-
-// A game installation in a folder of its own: the record file and the game folder.
-class Installation
-{
-public:
-    Installation()
-    {
-        // The record's folder name is part of Qt's per-file cache key: a fresh folder per case
-        // keeps each case from seeing the previous case's values.
-        qputenv("QUILLMARSH_REGISTRY_DIR", registryDir().toLocal8Bit());
-        QDir().mkpath(registryDir() + QStringLiteral("/VARNOK"));
-        QDir().mkpath(gameDir());
-    }
-
-    QString path() const { return m_root.path(); }
-    QString registryDir() const { return m_root.path() + QStringLiteral("/registry"); }
-    QString recordFile() const
-    {
-        return registryDir() + QStringLiteral("/VARNOK/VARNOKQUILLMARSH.conf");
-    }
-    QString gameDir() const { return m_root.path() + QStringLiteral("/game/"); }
-    QString configFile() const
-    {
-        return gameDir() + QStringLiteral("dosboxQuillmarsh_single.conf");
-    }
-
-    void writeRecord(const QByteArray &text) const { writeFile(recordFile(), text); }
-    QByteArray record() const { return readFile(recordFile()); }
-
-    // A record as the installer leaves it, with the given language and the game folder.
-    void install(const QString &language) const
-    {
-        writeRecord("LANGUAGE=" + language.toUtf8() + "\nPATH=" + gameDir().toUtf8() + '\n');
-    }
-
-    // The value of a record line, read straight from the file; a null string when missing.
-    QString recordValue(const QByteArray &name) const
-    {
-        for (const QByteArray &line : record().split('\n')) {
-            if (line.startsWith(name + '='))
-                return QString::fromUtf8(line.mid(name.size() + 1));
-        }
-        return QString();
-    }
-
-    static void writeFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(bytes), bytes.size());
-    }
-
-    static QByteArray readFile(const QString &name)
-    {
-        QFile file(name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_root;
-};
 
 const QStringList allLabels = {
     "English with subtitles",
@@ -444,7 +380,7 @@ void TestMainMenu::closingSavesNothing()
     Installation installation;
     installation.install("ENGLISH");
     const QByteArray config = "[autoexec]\nMORVA AMR -x\nexit\n";
-    Installation::writeFile(installation.configFile(), config);
+    QVERIFY(Installation::writeFile(installation.configFile(), config));
     const QByteArray record = installation.record();
 
     MainMenu window;
