@@ -183,6 +183,10 @@ void TestInstallationRecord::read_data()
         << "italian";
     QTest::newRow("UTF-8 text") << QByteArray("PATH=/spiele/Quillm\xc3\xa4rsch/\n") << "PATH"
                                 << QString::fromUtf8("/spiele/Quillm\xc3\xa4rsch/");
+    QTest::newRow("text ends at a NUL") << QByteArray("PATH=/games/q/\0old\n", 19) << "PATH"
+                                        << "/games/q/";
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("PATH=/games/q\xff/\n") << "PATH"
+                                              << QString::fromUtf8("/games/q\xef\xbf\xbd/");
     QTest::newRow("empty value") << QByteArray("PATH=\n") << "PATH"
                                  << "";
     QTest::newRow("missing PATH reads ERROR") << QByteArray("LANGUAGE=english\n") << "PATH"
@@ -340,6 +344,9 @@ void TestInstallationRecord::writeReplacesLanguageAndKeepsTheRest_data()
                                 << QByteArray("LANGUAGE=FRENCH");
     QTest::newRow("bytes that are not UTF-8, and a NUL")
         << QByteArray(notUtf8, sizeof notUtf8 - 1) << QByteArray("LANGUAGE=FRENCH");
+    QTest::newRow("lines without = among the values")
+        << QByteArray("# written by the installer\nPATH=/games/q/\n[General]\nLANGUAGE=english\n")
+        << QByteArray("LANGUAGE=FRENCH");
     QTest::newRow("empty values and other names")
         << QByteArray("PATH=\nINSTALLER=2.1\nLANGUAGE=english\n") << QByteArray("LANGUAGE=FRENCH");
 }
@@ -350,8 +357,12 @@ void TestInstallationRecord::writeReplacesLanguageAndKeepsTheRest()
     QFETCH(QByteArray, languageLine);
 
     writeRecordFile(record);
-    QByteArrayList others = recordLines(record);
-    others.erase(std::remove_if(others.begin(), others.end(), isLanguageLine), others.end());
+    // Lines without "=" hold no value; the rewrite need not keep them.
+    QByteArrayList others;
+    for (const QByteArray &line : recordLines(record)) {
+        if (line.indexOf('=') > 0 && !isLanguageLine(line))
+            others.append(line);
+    }
 
     InstallationRecord installation;
     installation.setLanguage(QStringLiteral("FRENCH"));
