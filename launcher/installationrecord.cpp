@@ -5,6 +5,7 @@
 #include <QFileDevice>
 #include <QMessageBox>
 
+#include <cerrno>
 #include <cstdlib>
 
 #ifndef Q_OS_WIN
@@ -42,7 +43,12 @@ bool readRecord(QIODevice &device, QSettings::SettingsMap &map)
         const int equals = line.indexOf('=');
         if (equals <= 0)
             continue;
-        map.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+        const QByteArray bytes = line.mid(equals + 1);
+        const QString decoded = QString::fromUtf8(bytes);
+        // Bytes that are not UTF-8, or a NUL, would not survive the trip through QString; such a
+        // value is kept as it is, so that saving the language never alters another value.
+        map.insert(QString::fromUtf8(line.left(equals)),
+                   decoded.toUtf8() == bytes ? QVariant(decoded) : QVariant(bytes));
     }
     return true;
 }
@@ -52,12 +58,17 @@ bool readRecord(QIODevice &device, QSettings::SettingsMap &map)
 bool writeRecord(QIODevice &device, const QSettings::SettingsMap &map)
 {
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        const QByteArray line = it.key().toUtf8() + '=' + it.value().toString().toUtf8() + '\n';
+        const QVariant &value = it.value();
+        const QByteArray line = it.key().toUtf8() + '='
+            + (value.type() == QVariant::ByteArray ? value.toByteArray()
+                                                   : value.toString().toUtf8())
+            + '\n';
         if (device.write(line) != line.size())
             return false;
     }
     auto *file = qobject_cast<QFileDevice *>(&device);
-    return file && file->flush() && ::fsync(file->handle()) == 0;
+    // A file system that cannot sync at all (EINVAL) is no reason to refuse the write.
+    return file && file->flush() && (::fsync(file->handle()) == 0 || errno == EINVAL);
 }
 
 QSettings::Format recordFormat()
@@ -112,6 +123,8 @@ QString InstallationRecord::storedName(const QString &name) const
 
 QString InstallationRecord::value(const QString &name) const
 {
+    // Another program may have changed the record since this object last looked.
+    m_settings.sync();
     return m_settings.value(storedName(name), QString::fromLatin1(missing)).toString();
 }
 
