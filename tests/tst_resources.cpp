@@ -1,8 +1,8 @@
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QImageReader>
-#include <QPixmap>
 #include <QResource>
 #include <QThread>
 #include <QtEndian>
@@ -127,8 +127,9 @@ void TestResources::decodesBeforeTheEventLoop()
     QImageReader reader(QStringLiteral(":/boxart.jpg"));
     QCOMPARE(reader.format(), QByteArray("jpeg"));
 
-    const QPixmap picture(QStringLiteral(":/boxart.jpg"));
-    QVERIFY2(!picture.isNull(), "the JPEG reader could not decode the picture");
+    // Decoded by the same JPEG reader plugin that the window's pixmap uses.
+    const QImage picture = reader.read();
+    QVERIFY2(!picture.isNull(), qPrintable(reader.errorString()));
     QCOMPARE(picture.size(), QSize(171, 241));
 }
 
@@ -173,7 +174,7 @@ int main(int argc, char *argv[])
         boxartOpenedAtStart = boxart.open(QIODevice::ReadOnly);
         boxartAtStart = boxart.readAll();
     }
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     TestResources test;
     return QTest::qExec(&test, argc, argv);
 }
