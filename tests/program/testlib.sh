@@ -22,7 +22,7 @@ expect_same_file() {
     local what=$1 expected=$2 actual=$3
     if ! cmp -s "$expected" "$actual"; then
         fail "$what differs:"
-        diff <(od -c "$expected") <(od -c "$actual") | head -20 >&2 || true
+        diff <(cat -A "$expected") <(cat -A "$actual") | head -20 >&2 || true
     fi
 }
 
