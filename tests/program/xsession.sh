@@ -78,8 +78,12 @@ xsession_start() {
     export DISPLAY
 
     [ "${1:-}" = --no-wm ] && return 0
-    # A configuration folder of its own, so that nobody's openbox settings change the tests.
-    mkdir -p "$XSESSION_DIR/config"
+    # A configuration folder of its own, so that nobody's openbox settings change the tests;
+    # XSESSION_OPENBOX_RC may name an rc.xml to use there.
+    mkdir -p "$XSESSION_DIR/config/openbox"
+    if [ -n "${XSESSION_OPENBOX_RC:-}" ]; then
+        cp "$XSESSION_OPENBOX_RC" "$XSESSION_DIR/config/openbox/rc.xml"
+    fi
     XDG_CONFIG_HOME="$XSESSION_DIR/config" openbox --sm-disable \
         >"$XSESSION_DIR/openbox.log" 2>&1 &
     xsession_pids+=($!)
