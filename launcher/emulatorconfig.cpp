@@ -80,7 +80,7 @@ bool fill(QIODevice &input, std::vector<char> &buffer, size_t &used, bool &atEnd
 class Writer
 {
 public:
-    explicit Writer(QIODevice &device) : m_device(device), m_buffer(blockSize) { }
+    Writer(QIODevice &device, size_t capacity) : m_device(device), m_buffer(capacity) { }
 
     void append(const char *data, size_t size)
     {
@@ -376,13 +376,16 @@ void syncFolder(const QString &fileName)
 
 bool EmulatorConfig::rewriteText(QIODevice &input, QIODevice &output, const QString &languageCode)
 {
-    std::vector<char> buffer(blockSize);
+    // A small file gets small buffers; the byte-order mark needs its four bytes at least.
+    const qint64 left = input.isSequential() ? qint64(blockSize) : input.size() - input.pos() + 1;
+    const size_t capacity = size_t(qBound(qint64(64), left, qint64(blockSize)));
+    std::vector<char> buffer(capacity);
     size_t used = 0;
     bool atEnd = false;
     if (!fill(input, buffer, used, atEnd)) {
         return false;
     }
-    Writer writer(output);
+    Writer writer(output, capacity);
     bool ok = true;
     const auto mark = std::find_if(
         std::begin(byteOrderMarks), std::end(byteOrderMarks), [&](const ByteOrderMark &m) {
