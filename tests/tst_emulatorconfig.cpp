@@ -1,0 +1,601 @@
+#include "emulatorconfig.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char configName[] = "dosboxQuillmarsh_single.conf";
+const char scratchName[] = "dosboxQuillmarsh_temp.conf";
+
+// The rewrite reads its input in blocks of this size; the large-file cases put what matters
+// on either side of the first boundary.
+constexpr int blockSize = 1 << 20;
+
+QByteArray readAll(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeAll(const QString &fileName, const QByteArray &bytes)
+{
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray utf16(const QString &text, bool bigEndian)
+{
+    QByteArray bytes(bigEndian ? "\xFE\xFF" : "\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes += bigEndian ? QByteArray {1, high} + low : QByteArray {1, low} + high;
+    }
+    return bytes;
+}
+
+QByteArray utf32(const QString &text, bool bigEndian)
+{
+    QByteArray bytes
+        = bigEndian ? QByteArray("\x00\x00\xFE\xFF", 4) : QByteArray("\xFF\xFE\x00\x00", 4);
+    for (const uint code : text.toUcs4()) {
+        for (int k = 0; k < 4; ++k) {
+            bytes += char(code >> (8 * (bigEndian ? 3 - k : k)));
+        }
+    }
+    return bytes;
+}
+
+// CRLF comment lines, none of them a start or end line, exactly size bytes in all.
+QByteArray filler(int size)
+{
+    QByteArray bytes;
+    bytes.reserve(size);
+    while (size - bytes.size() > 64) {
+        bytes += "# the quick brown fox jumps over the lazy dog\r\n";
+    }
+    bytes += '#' + QByteArray(size - bytes.size() - 3, '.') + "\r\n";
+    return bytes;
+}
+
+QByteArray newText(const QByteArray &old, const QString &code)
+{
+    QBuffer input;
+    input.setData(old);
+    input.open(QIODevice::ReadOnly);
+    QBuffer output;
+    output.open(QIODevice::WriteOnly);
+    return EmulatorConfig::rewriteText(input, output, code) ? output.data() : QByteArray();
+}
+
+} // namespace
+
+class TestEmulatorConfig : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString configPath() const { return m_folder->filePath(configName); }
+    QString scratchPath() const { return m_folder->filePath(scratchName); }
+    QString folder() const { return m_folder->path() + QLatin1Char('/'); }
+    // Runs the rewrite in a process of its own.
+    int runHelper(const QStringList &prefix, const QStringList &arguments,
+                  const QStringList &environment = {});
+
+    QScopedPointer<QTemporaryDir> m_folder;
+    QTemporaryDir m_tools;
+    QString m_helper;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rewritesBytes_data();
+    void rewritesBytes();
+    void rewritesAcrossBlocks_data();
+    void rewritesAcrossBlocks();
+    void leavesFileAloneForTextItCannotCarry_data();
+    void leavesFileAloneForTextItCannotCarry();
+    void rewritingOwnOutputChangesNothing();
+    void formsNamesFromFolderText_data();
+    void formsNamesFromFolderText();
+    void replacesLeftoverScratchFile();
+    void neverFollowsPlantedScratchLink();
+    void updatesTargetOfLinkedConfig();
+    void leavesDanglingLinkAlone();
+    void keepsPermissionsAndOwner();
+    void respectsPermissionsOfUnprivilegedUser_data();
+    void respectsPermissionsOfUnprivilegedUser();
+    void leavesFileAloneOnFullDisk();
+    void leavesFileAloneWhenCallFails_data();
+    void leavesFileAloneWhenCallFails();
+    void survivesKillAtAnyMoment();
+};
+
+void TestEmulatorConfig::initTestCase()
+{
+    // The expected bytes of the Unicode cases are written for a UTF-8 locale.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+
+    // A copy of the helper where an unprivileged user can reach it, whatever the build path.
+    QVERIFY(m_tools.isValid());
+    QVERIFY(QFile::setPermissions(m_tools.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadOther | QFile::ExeOther));
+    m_helper = m_tools.filePath(QStringLiteral("rewrite_once"));
+    QVERIFY(QFile::copy(QStringLiteral(REWRITE_ONCE), m_helper));
+}
+
+void TestEmulatorConfig::init()
+{
+    m_folder.reset(new QTemporaryDir);
+    QVERIFY(m_folder->isValid());
+}
+
+void TestEmulatorConfig::cleanup()
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    m_folder.reset();
+}
+
+int TestEmulatorConfig::runHelper(const QStringList &prefix, const QStringList &arguments,
+                                  const QStringList &environment)
+{
+    QProcess process;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : environment) {
+        variables.insert(variable.section(QLatin1Char('='), 0, 0),
+                         variable.section(QLatin1Char('='), 1));
+    }
+    process.setProcessEnvironment(variables);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QStringList command = prefix + QStringList {m_helper} + arguments;
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        return -1;
+    }
+    return process.exitCode();
+}
+
+void TestEmulatorConfig::rewritesBytes_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QString ger = QStringLiteral("GER");
+    QTest::newRow("line feeds alone become CRLF")
+        << QByteArray("[autoexec]\nMORVA AMR -x\nc:\n") << ger
+        << QByteArray("[autoexec]\r\nMORVA GER -x\r\nc:\r\nexit\r\n");
+    QTest::newRow("CRLF file ending in exit keeps its bytes")
+        << QByteArray("[sdl]\r\nfullscreen=false\r\n\r\n[autoexec]\r\nmount c .\r\nc:\r\n"
+                      "MORVA AMR -sb\r\nexit\r\n")
+        << ger
+        << QByteArray("[sdl]\r\nfullscreen=false\r\n\r\n[autoexec]\r\nmount c .\r\nc:\r\n"
+                      "MORVA GER -sb\r\nexit\r\n");
+    QTest::newRow("runs of blanks after the code")
+        << QByteArray("MORVA AMR   -a    -b  \r\n") << ger
+        << QByteArray("MORVA GER   -a    -b  \r\nexit\r\n");
+    QTest::newRow("start line of exactly ten characters")
+        << QByteArray("MORVA AMR \r\n") << ger << QByteArray("MORVA GER \r\nexit\r\n");
+    QTest::newRow("start line shorter than ten characters")
+        << QByteArray("MORVA\r\nxMORVAx\n") << ger
+        << QByteArray("MORVA GER \r\nMORVA GER \r\nexit\r\n");
+    QTest::newRow("start word after other text") << QByteArray("call MORVA AMR -a\r\n") << ger
+                                                 << QByteArray("MORVA GER  AMR -a\r\nexit\r\n");
+    QTest::newRow("two start lines")
+        << QByteArray("MORVA AMR one\r\nc:\r\nMORVA ITA two\r\n") << QStringLiteral("FRA")
+        << QByteArray("MORVA FRA one\r\nc:\r\nMORVA FRA two\r\nexit\r\n");
+    QTest::newRow("start line after the end line")
+        << QByteArray("c:\r\nexit\r\nMORVA AMR\r\n") << ger << QByteArray("c:\r\nexit\r\n");
+    QTest::newRow("exit inside a longer word ends the copy")
+        << QByteArray("a\r\nexited\r\nb\r\n") << ger << QByteArray("a\r\nexit\r\n");
+    QTest::newRow("exit in other case does not")
+        << QByteArray("EXIT\r\nExit\r\n") << ger << QByteArray("EXIT\r\nExit\r\nexit\r\n");
+    QTest::newRow("line with both words ends the copy")
+        << QByteArray("a\r\nMORVA AMR exit\r\nb\r\n") << ger << QByteArray("a\r\nexit\r\n");
+    QTest::newRow("end line with arguments")
+        << QByteArray("a\r\n  exit /b 1\r\nb\r\n") << ger << QByteArray("a\r\nexit\r\n");
+    QTest::newRow("end line as the unterminated last line")
+        << QByteArray("a\r\nexit") << ger << QByteArray("a\r\nexit\r\n");
+    QTest::newRow("no end line") << QByteArray("a\r\nb") << ger << QByteArray("a\r\nb\r\nexit\r\n");
+    QTest::newRow("carriage return inside a line")
+        << QByteArray("a\rb\r\nc\rd\n") << ger << QByteArray("a\rb\r\nc\rd\r\nexit\r\n");
+    QTest::newRow("carriage return at the very end")
+        << QByteArray("a\r\nb\r") << ger << QByteArray("a\r\nb\r\nexit\r\n");
+    QTest::newRow("carriage return before CRLF")
+        << QByteArray("a\r\r\n") << ger << QByteArray("a\r\r\nexit\r\n");
+    QTest::newRow("empty lines") << QByteArray("\n\r\n\n") << ger
+                                 << QByteArray("\r\n\r\n\r\nexit\r\n");
+    QTest::newRow("empty file") << QByteArray() << ger << QByteArray("exit\r\n");
+    QTest::newRow("bytes of other code pages survive")
+        << QByteArray("; \xDA\xC4\xC4\xBF menu\r\n# caf\xE9\r\n\xFF\r\nMORVA AMR \xB0\xFE\r\n")
+        << ger
+        << QByteArray(
+               "; \xDA\xC4\xC4\xBF menu\r\n# caf\xE9\r\n\xFF\r\nMORVA GER \xB0\xFE\r\nexit\r\n");
+    QTest::newRow("NUL bytes survive")
+        << QByteArray("a\0b\r\n", 5) << ger << QByteArray("a\0b\r\nexit\r\n", 11);
+    QTest::newRow("empty code leaves start lines whole")
+        << QByteArray("MORVA AMR -x\nMORVA\r\n") << QString()
+        << QByteArray("MORVA AMR -x\r\nMORVA\r\nexit\r\n");
+
+    // The same text behind each byte-order mark comes out in the locale's encoding (UTF-8
+    // here), without the mark. A character outside the basic plane counts two positions.
+    const QString text
+        = QString::fromUtf8("; caf\xC3\xA9\r\n\xF0\x9F\x98\x80MORVA AMR x\nexit\r\nz");
+    const QByteArray expected("; caf\xC3\xA9\r\nMORVA GER R x\r\nexit\r\n");
+    QTest::newRow("UTF-32 big-endian mark") << utf32(text, true) << ger << expected;
+    QTest::newRow("UTF-32 little-endian mark") << utf32(text, false) << ger << expected;
+    QTest::newRow("UTF-16 big-endian mark") << utf16(text, true) << ger << expected;
+    QTest::newRow("UTF-16 little-endian mark") << utf16(text, false) << ger << expected;
+    QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << ger << expected;
+    QTest::newRow("UTF-8 mark, carriage return at the very end")
+        << QByteArray("\xEF\xBB\xBF"
+                      "a\r")
+        << ger << QByteArray("a\r\nexit\r\n");
+    QTest::newRow("UTF-8 mark, empty code") << QByteArray("\xEF\xBB\xBF"
+                                                          "MORVA AMR x\n")
+                                            << QString() << QByteArray("MORVA AMR x\r\nexit\r\n");
+    QTest::newRow("UTF-16 mark only") << QByteArray("\xFF\xFE") << ger << QByteArray("exit\r\n");
+}
+
+void TestEmulatorConfig::rewritesBytes()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, code);
+    QFETCH(QByteArray, expected);
+
+    writeAll(configPath(), input);
+    EmulatorConfig::rewrite(folder(), code);
+    QCOMPARE(readAll(configPath()), expected);
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::rewritesAcrossBlocks_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray head = filler(blockSize - 2);
+    QTest::newRow("end word across the boundary") << head + "exit\r\nMORVA AMR\r\n"
+                                                  << head + "exit\r\n";
+    QTest::newRow("start word across the boundary")
+        << filler(blockSize - 3) + "MORVA AMR x\r\ntail\r\n"
+        << filler(blockSize - 3) + "MORVA GER x\r\ntail\r\nexit\r\n";
+    QTest::newRow("CR and LF either side of the boundary") << filler(blockSize - 2)
+            + "a\r\nb\n" << filler(blockSize - 2) + "a\r\nb\r\nexit\r\n";
+    QTest::newRow("line feed alone right after the boundary") << filler(blockSize - 1)
+            + "a\nb\n" << filler(blockSize - 1) + "a\r\nb\r\nexit\r\n";
+    QTest::newRow("carriage return at the very end of a second block")
+        << filler(blockSize) + "z\r" << filler(blockSize) + "z\r\nexit\r\n";
+    const QByteArray longRest(3 * blockSize, 'x');
+    QTest::newRow("start line longer than several blocks") << filler(1000) + "MORVA AMR " + longRest
+            + "\nafter\n" << filler(1000) + "MORVA GER " + longRest + "\r\nafter\r\nexit\r\n";
+    QTest::newRow("end line longer than several blocks") << filler(1000) + longRest + "exit"
+            + longRest + "\r\nMORVA\r\n" << filler(1000) + "exit\r\n";
+
+    // After the two-byte mark the first block ends between the halves of a surrogate pair.
+    const QString wide = QString(blockSize / 2 - 2, QLatin1Char('w'))
+        + QString::fromUtf8("\xF0\x9F\x98\x80 pair\r\nMORVA AMR x\r\n");
+    QTest::newRow("UTF-16 surrogate pair across the boundary")
+        << utf16(wide, false)
+        << QByteArray(blockSize / 2 - 2, 'w') + "\xF0\x9F\x98\x80 pair\r\nMORVA GER x\r\nexit\r\n";
+    const QByteArray multiByte = QByteArray(blockSize - 4, 'u') + "\xC3\xA9\r\n";
+    QTest::newRow("UTF-8 sequence across the boundary")
+        << "\xEF\xBB\xBF" + multiByte << multiByte + "exit\r\n";
+}
+
+void TestEmulatorConfig::rewritesAcrossBlocks()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+
+    writeAll(configPath(), input);
+    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    const QByteArray result = readAll(configPath());
+    QCOMPARE(result.size(), expected.size());
+    QVERIFY(result == expected);
+}
+
+void TestEmulatorConfig::leavesFileAloneForTextItCannotCarry_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("code");
+
+    const QString ger = QStringLiteral("GER");
+    QTest::newRow("invalid UTF-8 after the mark") << QByteArray("UTF-8")
+                                                  << QByteArray("\xEF\xBB\xBF"
+                                                                "a\xC3(\r\n")
+                                                  << ger;
+    QTest::newRow("UTF-8 ending inside a character") << QByteArray("UTF-8")
+                                                     << QByteArray("\xEF\xBB\xBF"
+                                                                   "a\xE2\x82")
+                                                     << ger;
+    QTest::newRow("UTF-8 encoded surrogate")
+        << QByteArray("UTF-8") << QByteArray("\xEF\xBB\xBF\xED\xA0\x80\r\n") << ger;
+    QTest::newRow("UTF-16 with an odd byte at the end") << QByteArray("UTF-8")
+                                                        << QByteArray("\xFF\xFE"
+                                                                      "a\0b",
+                                                                      5)
+                                                        << ger;
+    QTest::newRow("UTF-16 lone surrogate") << QByteArray("UTF-8")
+                                           << QByteArray("\xFF\xFE\x00\xD8"
+                                                         "a\0",
+                                                         6)
+                                           << ger;
+    QTest::newRow("start line cut inside a surrogate pair")
+        << QByteArray("UTF-8") << utf16(QString::fromUtf8("MORVA AMR\xF0\x9F\x98\x80"), false)
+        << ger;
+    QTest::newRow("UTF-32 beyond the last code point")
+        << QByteArray("UTF-8") << QByteArray("\x00\x00\xFE\xFF\x00\x11\x00\x00", 8) << ger;
+    QTest::newRow("UTF-32 surrogate code")
+        << QByteArray("UTF-8") << QByteArray("\xFF\xFE\x00\x00\x00\xDC\x00\x00", 8) << ger;
+    QTest::newRow("UTF-32 ending inside a character") << QByteArray("UTF-8")
+                                                      << QByteArray("\xFF\xFE\x00\x00"
+                                                                    "a\0\0",
+                                                                    7)
+                                                      << ger;
+    QTest::newRow("character the 8-bit encoding lacks") << QByteArray("ISO-8859-1")
+                                                        << QByteArray("\xEF\xBB\xBF"
+                                                                      "cost \xE2\x82\xAC\r\n")
+                                                        << ger;
+    QTest::newRow("code the 8-bit encoding lacks")
+        << QByteArray("ISO-8859-1") << QByteArray("MORVA AMR x\r\n")
+        << QString::fromUtf8("\xE2\x82\xAC");
+}
+
+void TestEmulatorConfig::leavesFileAloneForTextItCannotCarry()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, code);
+
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName(locale));
+    writeAll(configPath(), input);
+    EmulatorConfig::rewrite(folder(), code);
+    QCOMPARE(readAll(configPath()), input);
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::rewritingOwnOutputChangesNothing()
+{
+    writeAll(configPath(), "[autoexec]\nMORVA AMR -a  b\n\xB3 box\r\nMORVA ITA\r\nexit now\n");
+    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    const QByteArray once = readAll(configPath());
+    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    QCOMPARE(readAll(configPath()), once);
+}
+
+void TestEmulatorConfig::formsNamesFromFolderText_data()
+{
+    QTest::addColumn<QString>("folderText");
+    QTest::addColumn<QString>("expectedName");
+
+    QTest::newRow("missing folder value, relative")
+        << QStringLiteral("ERROR") << QStringLiteral("ERRORdosboxQuillmarsh_single.conf");
+    QTest::newRow("folder without trailing separator")
+        << QStringLiteral("game") << QStringLiteral("gamedosboxQuillmarsh_single.conf");
+    QTest::newRow("folder with trailing separator")
+        << QStringLiteral("game/") << QStringLiteral("game/dosboxQuillmarsh_single.conf");
+}
+
+void TestEmulatorConfig::formsNamesFromFolderText()
+{
+    QFETCH(QString, folderText);
+    QFETCH(QString, expectedName);
+
+    QVERIFY(QDir(m_folder->path()).mkdir(QStringLiteral("game")));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_folder->path()));
+    EmulatorConfig::rewrite(folderText, QStringLiteral("GER"));
+    QVERIFY(QDir::setCurrent(previous));
+
+    // A missing file is taken as empty.
+    QCOMPARE(readAll(m_folder->filePath(expectedName)), QByteArray("exit\r\n"));
+    const QStringList files = QDir(m_folder->path()).entryList(QDir::Files)
+        + QDir(m_folder->filePath(QStringLiteral("game"))).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+}
+
+void TestEmulatorConfig::replacesLeftoverScratchFile()
+{
+    writeAll(configPath(), "MORVA AMR x\r\n");
+    writeAll(scratchPath(), QByteArray(10000, 'o'));
+    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    QCOMPARE(readAll(configPath()), QByteArray("MORVA GER x\r\nexit\r\n"));
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::neverFollowsPlantedScratchLink()
+{
+    const QString victim = m_folder->filePath(QStringLiteral("victim"));
+    writeAll(victim, "precious\n");
+    writeAll(configPath(), "MORVA AMR x\r\n");
+    QVERIFY(QFile::link(victim, scratchPath()));
+    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    QCOMPARE(readAll(victim), QByteArray("precious\n"));
+    QCOMPARE(readAll(configPath()), QByteArray("MORVA GER x\r\nexit\r\n"));
+    QVERIFY(!QFileInfo(scratchPath()).isSymLink());
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::updatesTargetOfLinkedConfig()
+{
+    QVERIFY(QDir(m_folder->path()).mkdir(QStringLiteral("real")));
+    const QString target = m_folder->filePath(QStringLiteral("real/shared.conf"));
+    writeAll(target, "MORVA AMR x\r\n");
+    QVERIFY(QFile::link(target, configPath()));
+    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    QVERIFY(QFileInfo(configPath()).isSymLink());
+    QCOMPARE(QFileInfo(configPath()).symLinkTarget(), target);
+    QCOMPARE(readAll(target), QByteArray("MORVA GER x\r\nexit\r\n"));
+    QCOMPARE(QDir(m_folder->filePath(QStringLiteral("real"))).entryList(QDir::Files),
+             QStringList {QStringLiteral("shared.conf")});
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::leavesDanglingLinkAlone()
+{
+    const QString target = m_folder->filePath(QStringLiteral("gone.conf"));
+    QVERIFY(QFile::link(target, configPath()));
+    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    QVERIFY(QFileInfo(configPath()).isSymLink());
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::keepsPermissionsAndOwner()
+{
+    if (::geteuid() != 0) {
+        QSKIP("Giving a file to another owner needs root.");
+    }
+    writeAll(configPath(), "MORVA AMR x\r\n");
+    const QByteArray name = QFile::encodeName(configPath());
+    QCOMPARE(::chmod(name.constData(), 0640), 0);
+    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    QCOMPARE(readAll(configPath()), QByteArray("MORVA GER x\r\nexit\r\n"));
+    struct stat status = {};
+    QCOMPARE(::stat(name.constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    QCOMPARE(status.st_uid, uid_t(65534));
+    QCOMPARE(status.st_gid, gid_t(65534));
+}
+
+void TestEmulatorConfig::respectsPermissionsOfUnprivilegedUser_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<bool>("rewritten");
+
+    // Each file belongs to root; the rewrite runs as nobody.
+    QTest::newRow("writable folder and file") << 0777 << 0666 << true;
+    QTest::newRow("read-only file") << 0777 << 0444 << false;
+    QTest::newRow("write-only file") << 0777 << 0222 << false;
+    QTest::newRow("read-only folder") << 0755 << 0666 << false;
+}
+
+void TestEmulatorConfig::respectsPermissionsOfUnprivilegedUser()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(bool, rewritten);
+
+    if (::geteuid() != 0) {
+        QSKIP("Needs root to start the rewrite as another user.");
+    }
+    const QByteArray old("MORVA AMR x\r\n");
+    writeAll(configPath(), old);
+    QCOMPARE(::chmod(QFile::encodeName(configPath()).constData(), mode_t(fileMode)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_folder->path()).constData(), mode_t(folderMode)), 0);
+
+    const int status
+        = runHelper({QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                     QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")},
+                    {folder(), QStringLiteral("GER")});
+    QCOMPARE(status, 0);
+    QCOMPARE(readAll(configPath()), rewritten ? QByteArray("MORVA GER x\r\nexit\r\n") : old);
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::leavesFileAloneOnFullDisk()
+{
+    const QByteArray old = filler(100000) + "MORVA AMR x\r\n";
+    writeAll(configPath(), old);
+    QCOMPARE(runHelper({}, {folder(), QStringLiteral("GER"), QStringLiteral("50000")}), 0);
+    QCOMPARE(readAll(configPath()), old);
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::leavesFileAloneWhenCallFails_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("allowance");
+
+    QTest::newRow("first write") << QStringLiteral("write") << 0;
+    QTest::newRow("write after a short one") << QStringLiteral("write") << 1500001;
+    QTest::newRow("fsync") << QStringLiteral("fsync") << 0;
+    QTest::newRow("close") << QStringLiteral("close") << 0;
+    QTest::newRow("rename") << QStringLiteral("rename") << 0;
+}
+
+void TestEmulatorConfig::leavesFileAloneWhenCallFails()
+{
+    QFETCH(QString, call);
+    QFETCH(int, allowance);
+
+    const QByteArray old = filler(3 * blockSize) + "MORVA AMR x\n";
+    writeAll(configPath(), old);
+    const QStringList environment {
+        QStringLiteral("LD_PRELOAD=") + QStringLiteral(FAULT_SHIM),
+        QStringLiteral("QUILLMARSH_FAIL=") + call,
+        QStringLiteral("QUILLMARSH_FAIL_AFTER=") + QString::number(allowance),
+        // The sanitizers' runtime wants to come first; the shim must come before it.
+        QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")};
+    QCOMPARE(runHelper({}, {folder(), QStringLiteral("GER")}, environment), 0);
+    QCOMPARE(readAll(configPath()), old);
+    QVERIFY(!QFile::exists(scratchPath()));
+
+    // The same run without the fault does rewrite, so the shim hit the call that mattered.
+    QCOMPARE(runHelper({}, {folder(), QStringLiteral("GER")},
+                       {QStringLiteral("LD_PRELOAD=") + QStringLiteral(FAULT_SHIM),
+                        QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0")}),
+             0);
+    QVERIFY(readAll(configPath()).endsWith("MORVA GER x\r\nexit\r\n"));
+}
+
+void TestEmulatorConfig::survivesKillAtAnyMoment()
+{
+    QByteArray current;
+    for (int i = 0; current.size() < 24 * blockSize; ++i) {
+        current += "[autoexec]\r\nmount c \".\"\r\nc:\r\nMORVA AMR -" + QByteArray::number(i)
+            + "\r\n# keep this line \xB3 ok\r\n";
+    }
+    writeAll(configPath(), current);
+
+    // How long one whole run takes, start included, sets the span of the random moments.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(runHelper({}, {folder(), QStringLiteral("GER")}), 0);
+    const qint64 span = timer.nsecsElapsed() / 1000 * 6 / 5;
+    current = readAll(configPath());
+    QVERIFY(current.endsWith("exit\r\n"));
+
+    QRandomGenerator random(4); // fixed seed: a failure can be replayed
+    int interrupted = 0;
+    for (int round = 0; round < 40; ++round) {
+        const QString code = round % 2 ? QStringLiteral("GER") : QStringLiteral("FRA");
+        const QByteArray expected = newText(current, code);
+        QProcess process;
+        process.start(m_helper, {folder(), code});
+        QVERIFY(process.waitForStarted());
+        QThread::usleep(ulong(random.bounded(int(span))));
+        process.kill();
+        QVERIFY(process.waitForFinished());
+        interrupted += process.exitStatus() == QProcess::CrashExit;
+
+        const QByteArray after = readAll(configPath());
+        const bool old = after == current;
+        const bool complete = after == expected;
+        if (!old && !complete) {
+            QFAIL(qPrintable(QStringLiteral("round %1: %2 bytes, neither old nor new text")
+                                 .arg(round)
+                                 .arg(after.size())));
+        }
+        current = after;
+    }
+    qInfo("%d of 40 runs were killed before they ended", interrupted);
+}
+
+QTEST_GUILESS_MAIN(TestEmulatorConfig)
+#include "tst_emulatorconfig.moc"
