@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <qt_windows.h>
@@ -33,16 +35,23 @@ const char startWord[] = "MORVA";
 const char lineEnd[] = "\r\n";
 const char endLine[] = "exit\r\n";
 
-const char *find(const char *begin, const char *end, const char *word)
+// The words are found through one of their rarer letters ('x' of "exit", 'V' of "MORVA"):
+// memchr runs through configuration text far faster than memmem, which sets up tables on
+// every call.
+const char *find(const char *begin, const char *end, const char *word, size_t rareLetter)
 {
     const size_t length = std::strlen(word);
-#ifdef __GLIBC__
-    return static_cast<const char *>(memmem(begin, size_t(end - begin), word, length));
-#else
-    const char *found
-        = std::search(begin, end, std::boyer_moore_horspool_searcher(word, word + length));
-    return found == end ? nullptr : found;
-#endif
+    for (const char *at = begin + rareLetter; at < end; ++at) {
+        at = static_cast<const char *>(std::memchr(at, word[rareLetter], size_t(end - at)));
+        if (!at) {
+            return nullptr;
+        }
+        const char *start = at - rareLetter;
+        if (size_t(end - start) >= length && std::memcmp(start, word, length) == 0) {
+            return start;
+        }
+    }
+    return nullptr;
 }
 
 const char *findLast(const char *begin, const char *end, char c)
@@ -57,6 +66,38 @@ const char *findLast(const char *begin, const char *end, char c)
     }
     return nullptr;
 #endif
+}
+
+// The first line feed in [begin, end) without a carriage return before it; begin starts a line.
+const char *findBareLineFeed(const char *begin, const char *end)
+{
+    if (begin == end) {
+        return nullptr;
+    }
+    if (*begin == '\n') {
+        return begin;
+    }
+    const char *at = begin + 1;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: CRLF files have none, and most lines are shorter than that.
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    for (; end - at >= 16; at += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - 1));
+        const int bare = _mm_movemask_epi8(_mm_cmpeq_epi8(here, lineFeed))
+            & ~_mm_movemask_epi8(_mm_cmpeq_epi8(before, carriageReturn));
+        if (bare != 0) {
+            return at + __builtin_ctz(unsigned(bare));
+        }
+    }
+#endif
+    for (; at < end; ++at) {
+        if (*at == '\n' && at[-1] != '\r') {
+            return at;
+        }
+    }
+    return nullptr;
 }
 
 // Reads until the buffer is full or the input ends.
@@ -146,51 +187,76 @@ private:
     QTextCodec *m_codec = QTextCodec::codecForLocale();
 };
 
-// Copies the complete lines in [begin, end), start lines rewritten. Returns true when one of
-// them contains "exit": the lines before it are copied, it and the rest are not.
+// Copies the lines in [begin, end), start lines rewritten; end is a line start or the end of the
+// input. Returns true when one of them contains "exit": the lines before it are copied, it and
+// the rest are not.
 bool copyLines(const char *begin, const char *end, const QByteArray &startPrefix, Writer &writer)
 {
     const char *stop = end;
     bool ended = false;
-    if (const char *exitAt = find(begin, end, exitWord)) {
+    if (const char *exitAt = find(begin, end, exitWord, 1)) {
         const char *lineFeed = findLast(begin, exitAt, '\n');
         stop = lineFeed ? lineFeed + 1 : begin;
         ended = true;
     }
-    const char *startAt = find(begin, stop, startWord);
-    // Lines that already end in "\r\n" and are not start lines go out as they stand, in runs.
+    // Only a start line, a line ending in a line feed alone, and a last line with no line end
+    // need work; the lines between them go out as they stand, in runs.
+    const char *startAt = find(begin, stop, startWord, 3);
+    const char *bareAt = findBareLineFeed(begin, stop);
+    const char *lastLineFeed = findLast(begin, stop, '\n');
+    const char *unterminated
+        = stop > begin && stop[-1] != '\n' ? (lastLineFeed ? lastLineFeed + 1 : begin) : nullptr;
     const char *run = begin;
     const char *line = begin;
-    while (line < stop) {
+    for (;;) {
+        const char *next = stop;
+        for (const char *at : {startAt, bareAt, unterminated}) {
+            if (at && at < next) {
+                next = at;
+            }
+        }
+        if (next == stop) {
+            break;
+        }
+        if (next != unterminated) {
+            const char *lineFeed = findLast(line, next, '\n');
+            line = lineFeed ? lineFeed + 1 : line;
+        } else {
+            line = next;
+        }
+
         const char *lineFeed
             = static_cast<const char *>(std::memchr(line, '\n', size_t(stop - line)));
-        const char *next = lineFeed ? lineFeed + 1 : stop;
+        const char *after = lineFeed ? lineFeed + 1 : stop;
         const char *textEnd = lineFeed ? lineFeed : stop;
-        const bool dosLineEnd = lineFeed && lineFeed > line && lineFeed[-1] == '\r';
         // A carriage return before the line feed, or at the very end of the file, is no text.
         if (textEnd > line && textEnd[-1] == '\r') {
             --textEnd;
         }
-        const bool isStart = startAt && startAt < next;
-        if (!dosLineEnd || (isStart && !startPrefix.isEmpty())) {
-            writer.append(run, size_t(line - run));
-            if (isStart && !startPrefix.isEmpty()) {
-                writer.append(startPrefix);
-                if (textEnd - line > 10) {
-                    writer.append(line + 10, size_t(textEnd - line - 10));
-                }
-            } else {
-                writer.append(line, size_t(textEnd - line));
+        const bool isStart = startAt && startAt < after;
+        writer.append(run, size_t(line - run));
+        if (isStart && !startPrefix.isEmpty()) {
+            writer.append(startPrefix);
+            if (textEnd - line > 10) {
+                writer.append(line + 10, size_t(textEnd - line - 10));
             }
-            writer.append(lineEnd, 2);
-            run = next;
+        } else {
+            writer.append(line, size_t(textEnd - line));
         }
-        if (isStart) {
-            startAt = find(next, stop, startWord);
+        writer.append(lineEnd, 2);
+        run = after;
+        line = after;
+        if (startAt && startAt < after) {
+            startAt = find(after, stop, startWord, 3);
         }
-        line = next;
+        if (bareAt && bareAt < after) {
+            bareAt = findBareLineFeed(after, stop);
+        }
+        if (unterminated && unterminated < after) {
+            unterminated = nullptr;
+        }
     }
-    writer.append(run, size_t(line - run));
+    writer.append(run, size_t(stop - run));
     return ended;
 }
 

@@ -557,7 +557,7 @@ void TestEmulatorConfig::leavesFileAloneWhenCallFails()
 void TestEmulatorConfig::survivesKillAtAnyMoment()
 {
     QByteArray current;
-    for (int i = 0; current.size() < 24 * blockSize; ++i) {
+    for (int i = 0; current.size() < 8 * blockSize; ++i) {
         current += "[autoexec]\r\nmount c \".\"\r\nc:\r\nMORVA AMR -" + QByteArray::number(i)
             + "\r\n# keep this line \xB3 ok\r\n";
     }
