@@ -6,7 +6,8 @@
 // "exit" at the end) in a new folder under FOLDER (default: the temporary folder), then times,
 // best of five: the rewrite (which also forces its file to disk) in this process and as a
 // program of its own,
-// sed doing the same transformation into another file, and cp of the same file. Finally it
+// sed doing the same transformation into another file, cp of the same file, and a copy that
+// is forced to disk like the rewrite's (dd conv=fsync). Finally it
 // reports the peak resident memory of the rewrite for a 1 KiB and a 256 MiB file.
 
 #include "emulatorconfig.h"
@@ -201,7 +202,7 @@ int main(int argc, char **argv)
 
     const qint64 size = qint64(64) << 20;
     writeConfiguration(original, size);
-    std::vector<Run> rewrites, children, seds, copies;
+    std::vector<Run> rewrites, children, seds, copies, syncedCopies;
     for (int round = 0; round < 5; ++round) {
         // In this process, as the settings window runs it.
         copy(original, config);
@@ -219,9 +220,14 @@ int main(int argc, char **argv)
                            QFile::encodeName(folder.filePath(QStringLiteral("sed.conf")))));
         copies.push_back(run({"cp", QFile::encodeName(original),
                               QFile::encodeName(folder.filePath(QStringLiteral("copy.conf")))}));
+        syncedCopies.push_back(
+            run({"dd", "if=" + QFile::encodeName(original),
+                 "of=" + QFile::encodeName(folder.filePath(QStringLiteral("synced.conf"))), "bs=1M",
+                 "conv=fsync", "status=none"}));
     }
     const bool same = sameContents(config, folder.filePath(QStringLiteral("sed.conf")));
     const Run rewrite = best(rewrites), child = best(children), sed = best(seds), cp = best(copies);
+    const Run syncedCopy = best(syncedCopies);
     std::printf("64 MiB configuration, best of 5, in %s\n", qPrintable(folder.path()));
     std::printf("  rewrite  %7.1f ms  (in process; forces the file and its folder to disk)\n",
                 rewrite.seconds * 1e3);
@@ -232,6 +238,11 @@ int main(int argc, char **argv)
                 same ? "identical" : "DIFFER");
     std::printf("  cp       %7.1f ms  (rewrite / cp  = %.2f, as a program %.2f)\n",
                 cp.seconds * 1e3, rewrite.seconds / cp.seconds, child.seconds / cp.seconds);
+    // cp forces nothing to disk; the rewrite must, so a synced copy is the fair yardstick.
+    std::printf(
+        "  dd       %7.1f ms  (copy forced to disk; rewrite / dd = %.2f, as a program %.2f)\n",
+        syncedCopy.seconds * 1e3, rewrite.seconds / syncedCopy.seconds,
+        child.seconds / syncedCopy.seconds);
 
     std::printf("peak resident memory of the rewrite as a program of its own\n");
     long peaks[2] = {};
@@ -255,5 +266,5 @@ int main(int argc, char **argv)
     std::printf(
         "  difference   %7ld KiB  (this process, whose peak a child starts from: %ld KiB)\n",
         peaks[1] - peaks[0], own.ru_maxrss);
-    return rewrite.ok && child.ok && sed.ok && cp.ok && same && measured ? 0 : 1;
+    return rewrite.ok && child.ok && sed.ok && cp.ok && syncedCopy.ok && same && measured ? 0 : 1;
 }
