@@ -1,11 +1,11 @@
 #include "installation.h"
 #include "mainmenu.h"
+#include "windowbuttons.h"
 
 #include <QtTest>
 
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyleOptionButton>
 
 #include <algorithm>
 
@@ -33,33 +33,16 @@ const QStringList allSlots = {
     "LaunchClicked()", "CloseClicked()",   "SetLanguage()",
 };
 
-// Every language radio button: those placed in the window and those left on their own.
-QList<QRadioButton *> radioButtons(const MainMenu &window)
-{
-    QList<QRadioButton *> buttons = window.findChildren<QRadioButton *>();
-    const QWidgetList topLevels = QApplication::topLevelWidgets();
-    for (QWidget *widget : topLevels) {
-        if (auto *button = qobject_cast<QRadioButton *>(widget))
-            buttons << button;
-    }
-    return buttons;
-}
-
 QRadioButton *radioButton(const MainMenu &window, const QString &label)
 {
-    const QList<QRadioButton *> buttons = radioButtons(window);
-    for (QRadioButton *button : buttons) {
-        if (button->text() == label)
-            return button;
-    }
-    return nullptr;
+    return qobject_cast<QRadioButton *>(WindowButtons::find(window, label));
 }
 
 // The labels of the radio buttons on screen, top to bottom.
 QStringList shownLabels(const MainMenu &window)
 {
     QList<QRadioButton *> shown;
-    for (QRadioButton *button : radioButtons(window)) {
+    for (QRadioButton *button : WindowButtons::radioButtons(window)) {
         if (button->isVisible())
             shown << button;
     }
@@ -75,21 +58,11 @@ QStringList shownLabels(const MainMenu &window)
 QStringList checkedLabels(const MainMenu &window)
 {
     QStringList labels;
-    for (QRadioButton *button : radioButtons(window)) {
+    for (QRadioButton *button : WindowButtons::radioButtons(window)) {
         if (button->isChecked())
             labels << button->text();
     }
     return labels;
-}
-
-// A radio button reacts to clicks on its indicator and label only, not on the whole row.
-void click(QRadioButton *button)
-{
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QRect indicator
-        = button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
-    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, indicator.center());
 }
 
 QWidgetList visibleTopLevels()
@@ -220,7 +193,7 @@ void TestMainMenu::everyButtonHasItsLabel()
     MainMenu window;
 
     QStringList labels;
-    for (QRadioButton *button : radioButtons(window))
+    for (QRadioButton *button : WindowButtons::radioButtons(window))
         labels << button->text();
     labels.sort();
     QStringList expected = allLabels;
@@ -263,7 +236,7 @@ void TestMainMenu::clicks()
     for (const QString &label : clicks) {
         QRadioButton *button = radioButton(window, label);
         QVERIFY(button);
-        click(button);
+        WindowButtons::click(button);
         QCOMPARE(checkedLabels(window), QStringList {label});
     }
     QCOMPARE(savedLanguage(window, installation), selected);
@@ -385,7 +358,7 @@ void TestMainMenu::closingSavesNothing()
 
     MainMenu window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    click(radioButton(window, "English with subtitles"));
+    WindowButtons::click(radioButton(window, "English with subtitles"));
     QVERIFY(window.close());
 
     QVERIFY(!window.isVisible());
@@ -404,7 +377,7 @@ void TestMainMenu::unplacedButtonsNeverShow()
     QMetaObject::invokeMethod(&window, "SetLanguage");
     QCOMPARE(visibleTopLevels(), QWidgetList {&window});
     QCOMPARE(shownLabels(window), QStringList({"German", "German with subtitles"}));
-    for (QRadioButton *button : radioButtons(window))
+    for (QRadioButton *button : WindowButtons::radioButtons(window))
         QVERIFY(button->isEnabled());
 }
 

@@ -1,11 +1,11 @@
 #include "installation.h"
 #include "mainmenu.h"
+#include "windowbuttons.h"
 
 #include <QtTest>
 
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyleOptionButton>
 
 #include <algorithm>
 #include <atomic>
@@ -32,41 +32,10 @@ QByteArray savedConfig(const QByteArray &startLine)
     return config.replace("MORVA XXX -nosound", startLine);
 }
 
-QList<QRadioButton *> radioButtons(const MainMenu &window)
-{
-    QList<QRadioButton *> buttons = window.findChildren<QRadioButton *>();
-    const QWidgetList topLevels = QApplication::topLevelWidgets();
-    for (QWidget *widget : topLevels) {
-        if (auto *button = qobject_cast<QRadioButton *>(widget))
-            buttons << button;
-    }
-    return buttons;
-}
-
 bool allEnabled(const QList<QRadioButton *> &buttons, bool enabled)
 {
     return std::all_of(buttons.begin(), buttons.end(),
                        [enabled](QRadioButton *button) { return button->isEnabled() == enabled; });
-}
-
-void click(QAbstractButton *button)
-{
-    QStyleOptionButton option;
-    option.initFrom(button);
-    const QRect indicator
-        = button->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, button);
-    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier,
-                      qobject_cast<QRadioButton *>(button) ? indicator.center() : QPoint());
-}
-
-QAbstractButton *button(const MainMenu &window, const QString &text)
-{
-    const QList<QAbstractButton *> buttons = window.findChildren<QAbstractButton *>();
-    for (QAbstractButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 // Runs a callback when the window receives its close event, before it is hidden.
@@ -189,14 +158,14 @@ void TestSaveLaunch::save()
     QVERIFY(Installation::writeFile(installation.configFile(), sampleConfig));
     MainMenu window;
     if (!clicked.isEmpty())
-        click(button(window, clicked));
+        WindowButtons::click(WindowButtons::find(window, clicked));
 
     QVERIFY(QMetaObject::invokeMethod(&window, "SetLanguage"));
 
     QCOMPARE(Installation::readFile(installation.configFile()), savedConfig(startLine));
     QCOMPARE(installation.recordValue("LANGUAGE"), saved);
     QCOMPARE(installation.recordValue("PATH"), installation.gameDir());
-    QVERIFY(allEnabled(radioButtons(window), true));
+    QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
     QVERIFY(window.isVisible());
 }
 
@@ -207,14 +176,14 @@ void TestSaveLaunch::saveWithoutPath()
     // Without "PATH" the folder is "ERROR", a name relative to the current folder.
     QVERIFY(QDir::setCurrent(installation.path()));
     MainMenu window;
-    click(button(window, "Italian with subtitles"));
+    WindowButtons::click(WindowButtons::find(window, "Italian with subtitles"));
 
     QVERIFY(QMetaObject::invokeMethod(&window, "SetLanguage"));
 
     QCOMPARE(installation.recordValue("LANGUAGE"), QStringLiteral("ITALIAN_SUBTITLED"));
     QCOMPARE(Installation::readFile(installation.path() + "/ERRORdosboxQuillmarsh_single.conf"),
              QByteArray("exit\r\n"));
-    QVERIFY(allEnabled(radioButtons(window), true));
+    QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
 }
 
 void TestSaveLaunch::saveWithUnreadableConfig()
@@ -224,13 +193,13 @@ void TestSaveLaunch::saveWithUnreadableConfig()
     // A folder where the configuration should be: it can be neither read nor replaced.
     QVERIFY(QDir().mkpath(installation.configFile()));
     MainMenu window;
-    click(button(window, "German with subtitles"));
+    WindowButtons::click(WindowButtons::find(window, "German with subtitles"));
 
     QVERIFY(QMetaObject::invokeMethod(&window, "SetLanguage"));
 
     QCOMPARE(installation.recordValue("LANGUAGE"), QStringLiteral("GERMAN_SUBTITLED"));
     QVERIFY(QFileInfo(installation.configFile()).isDir());
-    QVERIFY(allEnabled(radioButtons(window), true));
+    QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
 }
 
 void TestSaveLaunch::saveWithReadOnlyRecord()
@@ -238,9 +207,9 @@ void TestSaveLaunch::saveWithReadOnlyRecord()
     if (runningAsPlayer()) {
         // The player's half: the record and the game folder belong to root.
         MainMenu window;
-        click(button(window, "French with subtitles"));
+        WindowButtons::click(WindowButtons::find(window, "French with subtitles"));
         QVERIFY(QMetaObject::invokeMethod(&window, "SetLanguage"));
-        QVERIFY(allEnabled(radioButtons(window), true));
+        QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
         return;
     }
 
@@ -268,9 +237,9 @@ void TestSaveLaunch::saveWithReadOnlyRecord()
         QCOMPARE(player.exitCode(), 0);
     } else {
         MainMenu window;
-        click(button(window, "French with subtitles"));
+        WindowButtons::click(WindowButtons::find(window, "French with subtitles"));
         QVERIFY(QMetaObject::invokeMethod(&window, "SetLanguage"));
-        QVERIFY(allEnabled(radioButtons(window), true));
+        QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
     }
 
     QCOMPARE(installation.record(), record);
@@ -292,7 +261,7 @@ void TestSaveLaunch::buttonsDisabledWhileSaving()
     config += "MORVA AMR\r\nexit\r\n";
     QVERIFY(Installation::writeFile(installation.configFile(), config));
     MainMenu window;
-    const QList<QRadioButton *> buttons = radioButtons(window);
+    const QList<QRadioButton *> buttons = WindowButtons::radioButtons(window);
     QVERIFY(allEnabled(buttons, true));
 
     // Watches the buttons from aside while the save runs on this thread.
@@ -318,7 +287,7 @@ void TestSaveLaunch::saveAndClose()
     QVERIFY(Installation::writeFile(installation.configFile(), sampleConfig));
     MainMenu window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    click(button(window, "Spanish with English subtitles"));
+    WindowButtons::click(WindowButtons::find(window, "Spanish with English subtitles"));
 
     QByteArray configAtClose;
     QString languageAtClose;
@@ -327,7 +296,7 @@ void TestSaveLaunch::saveAndClose()
         languageAtClose = installation.recordValue("LANGUAGE");
     });
     window.installEventFilter(&watcher);
-    click(button(window, "Save and Close"));
+    WindowButtons::click(WindowButtons::find(window, "Save and Close"));
 
     QVERIFY(!window.isVisible());
     QCOMPARE(configAtClose, savedConfig("MORVA ENG -nosound"));
@@ -432,7 +401,7 @@ void TestSaveLaunch::launchOrder()
     qputenv("QUILLMARSH_PROBE_OUT", QFile::encodeName(report));
 
     MainMenu window;
-    click(button(window, "German with subtitles"));
+    WindowButtons::click(WindowButtons::find(window, "German with subtitles"));
     QString folderAtClose;
     QByteArray configAtClose;
     CloseWatcher watcher([&] {
