@@ -64,6 +64,15 @@ bool makeExecutableCopy(const QString &from, const QString &to)
                to, QFile::permissions(to) | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
 }
 
+// Picks the other button of the French pair and saves; all buttons are usable afterwards.
+void saveFrenchWithSubtitles()
+{
+    MainMenu window;
+    WindowButtons::click(WindowButtons::find(window, "French with subtitles"));
+    QVERIFY(QMetaObject::invokeMethod(&window, "SetLanguage"));
+    QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
+}
+
 bool runningAsPlayer()
 {
     return qEnvironmentVariableIsSet("QUILLMARSH_TEST_AS_PLAYER");
@@ -206,10 +215,7 @@ void TestSaveLaunch::saveWithReadOnlyRecord()
 {
     if (runningAsPlayer()) {
         // The player's half: the record and the game folder belong to root.
-        MainMenu window;
-        WindowButtons::click(WindowButtons::find(window, "French with subtitles"));
-        QVERIFY(QMetaObject::invokeMethod(&window, "SetLanguage"));
-        QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
+        saveFrenchWithSubtitles();
         return;
     }
 
@@ -217,6 +223,10 @@ void TestSaveLaunch::saveWithReadOnlyRecord()
     installation.install("FRENCH");
     QVERIFY(Installation::writeFile(installation.configFile(), sampleConfig));
     const QByteArray record = installation.record();
+    // The build folder may be out of the player's reach (under /root, say): a copy of this
+    // test runs from the installation instead.
+    const QString self = installation.path() + "/tst_savelaunch";
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
     for (const QString &folder : {installation.path(), installation.registryDir(),
                                   installation.registryDir() + "/VARNOK", installation.gameDir()})
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
@@ -227,19 +237,20 @@ void TestSaveLaunch::saveWithReadOnlyRecord()
         QProcess player;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QUILLMARSH_TEST_AS_PLAYER", "1");
+        // Leaks are this suite's own run's business; the player's half could not even read
+        // the suppressions where the build folder is out of its reach.
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
         player.setProcessEnvironment(environment);
+        player.setWorkingDirectory(installation.path());
         player.setProcessChannelMode(QProcess::ForwardedChannels);
-        player.start("setpriv",
-                     {"--reuid=65534", "--regid=65534", "--clear-groups",
-                      QCoreApplication::applicationFilePath(), "saveWithReadOnlyRecord"});
+        player.start(
+            "setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", self, "saveWithReadOnlyRecord"});
         QVERIFY(player.waitForFinished(60000));
         QCOMPARE(player.exitStatus(), QProcess::NormalExit);
         QCOMPARE(player.exitCode(), 0);
     } else {
-        MainMenu window;
-        WindowButtons::click(WindowButtons::find(window, "French with subtitles"));
-        QVERIFY(QMetaObject::invokeMethod(&window, "SetLanguage"));
-        QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
+        saveFrenchWithSubtitles();
     }
 
     QCOMPARE(installation.record(), record);
