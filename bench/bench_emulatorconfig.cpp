@@ -1,14 +1,26 @@
-// Speed and memory of the configuration rewrite.
+// Speed and memory of the configuration rewrite. Run by hand, from a Release build:
 //
-//   bench_emulatorconfig [FOLDER]
+//   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target bench_emulatorconfig
+//   build-bench/bench/bench_emulatorconfig [FOLDER]
 //
-// Generates a 64 MiB configuration (DOSBox sections, comments, start lines spread through it,
-// "exit" at the end) in a new folder under FOLDER (default: the temporary folder), then times,
-// best of five: the rewrite (which also forces its file to disk) in this process and as a
-// program of its own,
-// sed doing the same transformation into another file, cp of the same file, and a copy that
-// is forced to disk like the rewrite's (dd conv=fsync). Finally it
-// reports the peak resident memory of the rewrite for a 1 KiB and a 256 MiB file.
+// Works in a new folder under FOLDER (default: the temporary folder), which should be on the
+// disk that the game is installed on: the rewrite forces its file to disk.
+//
+// 1. Peak resident memory of the rewrite run as a program of its own, for a 1 KiB configuration,
+//    a 256 MiB one without and with a UTF-8 byte-order mark, and a 256 MiB one that is a single
+//    line (no line feeds) without and with the mark; the growth over the 1 KiB run, against
+//    64 MiB. The child reports its own peak (VmHWM): the ru_maxrss that wait4() returns for a
+//    spawned child starts from its parent's peak, this process's, and hides a smaller child's.
+// 2. A 64 MiB configuration (DOSBox sections, comments, start lines spread through it, "exit" at
+//    the end), best of five, each run started with nothing left to write back: the rewrite as a
+//    program of its own and in this process, sed doing the same transformation into another
+//    file, and a copy forced to disk (dd conv=fsync) over a file of the same size. The ratios
+//    rewrite / sed (target 0.5) and rewrite / durable copy (target 3) are taken with the rewrite
+//    as a program, as sed and dd are.
+//
+// Exits 0 when every run worked and the rewrite's output equals sed's, whether or not the
+// targets are met.
 
 #include "emulatorconfig.h"
 
@@ -24,34 +36,53 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
 
 namespace {
 
+// The rewrite's transformation, for a file with CRLF line ends.
 const char sedScript[] = "/exit/{s/.*/exit\\r/;q}\n"
                          "s/\\r$//\n"
                          "/MORVA/s/^.\\{0,10\\}/MORVA GER /\n"
                          "s/$/\\r/\n"
                          "$a exit\\r\n";
 
+const char byteOrderMark[] = "\xEF\xBB\xBF";
+const int rounds = 5;
+const long memoryTargetKiB = 64 * 1024;
+const double sedTarget = 0.5;
+const double durableCopyTarget = 3;
+
 struct Run
 {
     double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
+    int exitCode = -1;
 };
 
-Run run(const std::vector<QByteArray> &command, const QByteArray &standardOutput = {})
+// Runs a program to its end; sed wants the C locale, where it is fastest on bytes.
+Run run(const std::vector<QByteArray> &command, const QByteArray &standardOutput = {},
+        bool cLocale = false)
 {
     std::vector<char *> argv;
     for (const QByteArray &argument : command) {
         argv.push_back(const_cast<char *>(argument.constData()));
     }
     argv.push_back(nullptr);
+    QByteArray locale("LC_ALL=C");
+    std::vector<char *> environment;
+    for (char **variable = environ; *variable; ++variable) {
+        if (!cLocale || !QByteArray(*variable).startsWith("LC_ALL=")) {
+            environment.push_back(*variable);
+        }
+    }
+    if (cLocale) {
+        environment.push_back(locale.data());
+    }
+    environment.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!standardOutput.isEmpty()) {
@@ -62,77 +93,86 @@ Run run(const std::vector<QByteArray> &command, const QByteArray &standardOutput
     QElapsedTimer timer;
     timer.start();
     pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment.data()) == 0) {
         int status = 0;
-        rusage usage = {};
-        if (wait4(child, &status, 0, &usage) == child) {
+        if (waitpid(child, &status, 0) == child) {
             result.seconds = double(timer.nsecsElapsed()) / 1e9;
-            result.peakKiB = usage.ru_maxrss;
-            result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
     }
     posix_spawn_file_actions_destroy(&actions);
     return result;
 }
 
-void writeFile(const QString &fileName, const QByteArray &bytes)
+[[noreturn]] void fail(const char *what, const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(fileName));
-        std::exit(1);
-    }
+    std::fprintf(stderr, "cannot %s %s\n", what, qPrintable(fileName));
+    std::exit(1);
 }
 
-// What a player's configuration looks like, repeated up to the size, "exit" at the end; written
-// in pieces so that this process stays small (a child's peak memory starts from its parent's).
-void writeConfiguration(const QString &fileName, qint64 size)
+// What a player's configuration looks like, repeated up to the size, "exit" at the end. With
+// lineEnd "\r" the file is one line: no line feed anywhere. Written in pieces so that this
+// process stays small.
+void writeConfiguration(const QString &fileName, qint64 size, bool withMark,
+                        const QByteArray &lineEnd = "\r\n")
 {
-    const QByteArray section("[sdl]\r\n"
-                             "# This is the configuration file for DOSBox 0.74.\r\n"
-                             "fullscreen=false\r\n"
-                             "fulldouble=false\r\n"
-                             "fullresolution=original\r\n"
-                             "output=surface\r\n"
-                             "\r\n"
-                             "[dosbox]\r\n"
-                             "machine=svga_s3\r\n"
-                             "memsize=16\r\n"
-                             "\r\n"
-                             "[cpu]\r\n"
-                             "core=auto\r\n"
-                             "cycles=auto\r\n"
-                             "\r\n"
-                             "[sblaster]\r\n"
-                             "sbtype=sb16\r\n"
-                             "sbbase=220\r\n"
-                             "irq=7\r\n"
-                             "\r\n"
-                             "[autoexec]\r\n"
-                             "# Lines in this section will be run at startup.\r\n"
-                             "@echo off\r\n"
-                             "mount c \".\"\r\n"
-                             "c:\r\n"
-                             "cd QUILL\r\n"
-                             "MORVA AMR -sb 220 -irq 7 -dma 1\r\n"
-                             "\r\n");
+    QByteArray section("[sdl]\r\n"
+                       "# This is the configuration file for DOSBox 0.74.\r\n"
+                       "fullscreen=false\r\n"
+                       "fulldouble=false\r\n"
+                       "fullresolution=original\r\n"
+                       "output=surface\r\n"
+                       "\r\n"
+                       "[dosbox]\r\n"
+                       "machine=svga_s3\r\n"
+                       "memsize=16\r\n"
+                       "\r\n"
+                       "[cpu]\r\n"
+                       "core=auto\r\n"
+                       "cycles=auto\r\n"
+                       "\r\n"
+                       "[sblaster]\r\n"
+                       "sbtype=sb16\r\n"
+                       "sbbase=220\r\n"
+                       "irq=7\r\n"
+                       "\r\n"
+                       "[autoexec]\r\n"
+                       "# Lines in this section will be run at startup.\r\n"
+                       "@echo off\r\n"
+                       "mount c \".\"\r\n"
+                       "c:\r\n"
+                       "cd QUILL\r\n"
+                       "MORVA AMR -sb 220 -irq 7 -dma 1\r\n"
+                       "\r\n");
+    section.replace("\r\n", lineEnd);
+    const QByteArray end = lineEnd + "exit" + lineEnd;
     QFile file(fileName);
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    QByteArray piece;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail("write", fileName);
+    }
+    QByteArray piece = withMark ? QByteArray(byteOrderMark) : QByteArray();
     qint64 written = 0;
-    while (ok && written + section.size() + 8 <= size) {
+    while (written + piece.size() + section.size() + end.size() <= size) {
         piece += section;
-        if (piece.size() >= (1 << 20) || written + piece.size() + section.size() + 8 > size) {
-            ok = file.write(piece) == piece.size();
+        if (piece.size() >= (1 << 20)) {
+            if (file.write(piece) != piece.size()) {
+                fail("write", fileName);
+            }
             written += piece.size();
             piece.clear();
         }
     }
-    const QByteArray tail = QByteArray(int(size - written - 8), '#') + "\r\nexit\r\n";
-    if (!ok || file.write(tail) != tail.size()) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(fileName));
-        std::exit(1);
+    piece += QByteArray(int(size - written - piece.size() - end.size()), '#') + end;
+    if (file.write(piece) != piece.size() || !file.flush()) {
+        fail("write", fileName);
+    }
+}
+
+void copy(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    if (!QFile::copy(from, to)) {
+        fail("copy to", to);
     }
 }
 
@@ -151,42 +191,41 @@ bool sameContents(const QString &a, const QString &b)
     return true;
 }
 
-void copy(const QString &from, const QString &to)
+double fastest(const std::vector<double> &seconds)
 {
-    QFile::remove(to);
-    if (!QFile::copy(from, to)) {
-        std::fprintf(stderr, "cannot copy to %s\n", qPrintable(to));
-        std::exit(1);
-    }
+    return *std::min_element(seconds.begin(), seconds.end());
 }
 
-Run best(const std::vector<Run> &runs)
+const char *verdict(bool met)
 {
-    return *std::min_element(runs.begin(), runs.end(),
-                             [](const Run &a, const Run &b) { return a.seconds < b.seconds; });
+    return met ? "PASS" : "MISS";
+}
+
+// The child: rewrites FOLDER's configuration, prints its own peak (VmHWM, in KiB) and exits 0
+// when the rewrite worked, 2 when it refused.
+int rewriteChild(const char *folder, const char *code)
+{
+    EmulatorConfig config(QString::fromLocal8Bit(folder));
+    const bool ok = config.rewrite(QString::fromLocal8Bit(code));
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                std::printf("%s\n", line.mid(6).trimmed().split(' ').first().constData());
+            }
+        }
+    }
+    return ok ? 0 : 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 4 && QByteArray(argv[1]) == "--rewrite") {
-        EmulatorConfig::rewrite(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-        if (argc > 4) {
-            // The peak of this program's own memory: ru_maxrss starts from the parent's peak.
-            QFile status(QStringLiteral("/proc/self/status"));
-            if (status.open(QIODevice::ReadOnly)) {
-                for (const QByteArray &line : status.readAll().split('\n')) {
-                    if (line.startsWith("VmHWM:")) {
-                        std::printf("%s\n", line.mid(6).trimmed().constData());
-                    }
-                }
-            }
-        }
-        return 0;
+    if (argc == 4 && QByteArray(argv[1]) == "--rewrite") {
+        return rewriteChild(argv[2], argv[3]);
     }
     QCoreApplication application(argc, argv);
-    setenv("LC_ALL", "C", 1); // sed works on bytes, as the rewrite does
     QTemporaryDir folder((argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath())
                          + QStringLiteral("/bench-XXXXXX"));
     if (!folder.isValid()) {
@@ -195,76 +234,112 @@ int main(int argc, char **argv)
     }
     const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
     const QByteArray dir = QFile::encodeName(folder.path() + QLatin1Char('/'));
-    const QString original = folder.filePath(QStringLiteral("original.conf"));
     const QString config = folder.filePath(QStringLiteral("dosboxQuillmarsh_single.conf"));
-    const QString script = folder.filePath(QStringLiteral("rewrite.sed"));
-    writeFile(script, sedScript);
+    const QString peakReport = folder.filePath(QStringLiteral("peak.txt"));
+    bool allWorked = true;
 
-    const qint64 size = qint64(64) << 20;
-    writeConfiguration(original, size);
-    std::vector<Run> rewrites, children, seds, copies, syncedCopies;
-    for (int round = 0; round < 5; ++round) {
-        // In this process, as the settings window runs it.
+    std::printf("Peak resident memory of the rewrite as a program of its own (KiB)\n");
+    struct MemoryCase
+    {
+        const char *name;
+        qint64 size;
+        bool withMark;
+        QByteArray lineEnd;
+        bool rewritten; // a line longer than the rewrite takes is refused
+    };
+    const qint64 large = qint64(256) << 20;
+    const MemoryCase memoryCases[] = {
+        {"1 KiB", 1024, false, "\r\n", true},
+        {"256 MiB", large, false, "\r\n", true},
+        {"256 MiB, UTF-8 mark", large, true, "\r\n", true},
+        {"256 MiB one line", large, false, "\r", false},
+        {"256 MiB one line, UTF-8 mark", large, true, "\r", false},
+    };
+    std::printf("  %-30s %10s %10s  %s\n", "configuration", "peak", "growth", "rewrite");
+    long baseline = 0;
+    bool memoryMet = true;
+    for (const MemoryCase &memoryCase : memoryCases) {
+        writeConfiguration(config, memoryCase.size, memoryCase.withMark, memoryCase.lineEnd);
+        const Run child = run({self, "--rewrite", dir, "GER"}, QFile::encodeName(peakReport));
+        QFile report(peakReport);
+        const long peak
+            = report.open(QIODevice::ReadOnly) ? report.readAll().trimmed().toLong() : 0;
+        const bool expected = child.exitCode == (memoryCase.rewritten ? 0 : 2) && peak > 0;
+        allWorked = allWorked && expected;
+        const char *outcome = !expected ? "UNEXPECTED exit code"
+            : memoryCase.rewritten      ? "rewritten"
+                                        : "refused, as it must be";
+        if (&memoryCase == memoryCases) {
+            baseline = peak;
+            std::printf("  %-30s %10ld %10s  %s\n", memoryCase.name, peak, "", outcome);
+        } else {
+            memoryMet = memoryMet && peak - baseline <= memoryTargetKiB;
+            std::printf("  %-30s %10ld %10ld  %s\n", memoryCase.name, peak, peak - baseline,
+                        outcome);
+        }
+    }
+    QFile::remove(config);
+    std::printf("  growth over the 1 KiB run at most %ld KiB: %s\n", memoryTargetKiB,
+                verdict(memoryMet));
+
+    const QString original = folder.filePath(QStringLiteral("original.conf"));
+    const QString script = folder.filePath(QStringLiteral("rewrite.sed"));
+    const QString sedOutput = folder.filePath(QStringLiteral("sed.conf"));
+    const QString durableCopy = folder.filePath(QStringLiteral("durable.conf"));
+    {
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(sedScript) != qint64(sizeof sedScript - 1)) {
+            fail("write", script);
+        }
+    }
+    writeConfiguration(original, qint64(64) << 20, false);
+    std::vector<double> children, inProcess, seds, durableCopies;
+    for (int round = 0; round < rounds; ++round) {
+        // Each run starts with nothing waiting to be written back, so no run pays for another's.
         copy(original, config);
-        Run inProcess;
+        sync();
+        const Run child = run({self, "--rewrite", dir, "GER"}, "/dev/null");
+        allWorked = allWorked && child.exitCode == 0;
+        children.push_back(child.seconds);
+
+        copy(original, config);
+        sync();
         QElapsedTimer timer;
         timer.start();
-        EmulatorConfig::rewrite(folder.path() + QLatin1Char('/'), QStringLiteral("GER"));
-        inProcess.seconds = double(timer.nsecsElapsed()) / 1e9;
-        inProcess.ok = true;
-        rewrites.push_back(inProcess);
-        // As a program of its own, start included, like sed and cp.
-        copy(original, config);
-        children.push_back(run({self, "--rewrite", dir, "GER"}));
-        seds.push_back(run({"sed", "-f", QFile::encodeName(script), QFile::encodeName(original)},
-                           QFile::encodeName(folder.filePath(QStringLiteral("sed.conf")))));
-        copies.push_back(run({"cp", QFile::encodeName(original),
-                              QFile::encodeName(folder.filePath(QStringLiteral("copy.conf")))}));
-        syncedCopies.push_back(
-            run({"dd", "if=" + QFile::encodeName(original),
-                 "of=" + QFile::encodeName(folder.filePath(QStringLiteral("synced.conf"))), "bs=1M",
-                 "conv=fsync", "status=none"}));
-    }
-    const bool same = sameContents(config, folder.filePath(QStringLiteral("sed.conf")));
-    const Run rewrite = best(rewrites), child = best(children), sed = best(seds), cp = best(copies);
-    const Run syncedCopy = best(syncedCopies);
-    std::printf("64 MiB configuration, best of 5, in %s\n", qPrintable(folder.path()));
-    std::printf("  rewrite  %7.1f ms  (in process; forces the file and its folder to disk)\n",
-                rewrite.seconds * 1e3);
-    std::printf("  rewrite  %7.1f ms  (as a program of its own, start included)\n",
-                child.seconds * 1e3);
-    std::printf("  sed      %7.1f ms  (rewrite / sed = %.2f, as a program %.2f; outputs %s)\n",
-                sed.seconds * 1e3, rewrite.seconds / sed.seconds, child.seconds / sed.seconds,
-                same ? "identical" : "DIFFER");
-    std::printf("  cp       %7.1f ms  (rewrite / cp  = %.2f, as a program %.2f)\n",
-                cp.seconds * 1e3, rewrite.seconds / cp.seconds, child.seconds / cp.seconds);
-    // cp forces nothing to disk; the rewrite must, so a synced copy is the fair yardstick.
-    std::printf(
-        "  dd       %7.1f ms  (copy forced to disk; rewrite / dd = %.2f, as a program %.2f)\n",
-        syncedCopy.seconds * 1e3, rewrite.seconds / syncedCopy.seconds,
-        child.seconds / syncedCopy.seconds);
+        allWorked = allWorked
+            && EmulatorConfig(folder.path() + QLatin1Char('/')).rewrite(QStringLiteral("GER"));
+        inProcess.push_back(double(timer.nsecsElapsed()) / 1e9);
 
-    std::printf("peak resident memory of the rewrite as a program of its own\n");
-    long peaks[2] = {};
-    const qint64 sizes[2] = {1024, qint64(256) << 20};
-    bool measured = true;
-    for (int i = 0; i < 2; ++i) {
-        writeConfiguration(config, sizes[i]);
-        const QString report = folder.filePath(QStringLiteral("peak.txt"));
-        const Run memory
-            = run({self, "--rewrite", dir, "GER", "--peak"}, QFile::encodeName(report));
-        QFile peak(report);
-        peak.open(QIODevice::ReadOnly);
-        const QByteArray own = peak.readAll().trimmed();
-        peaks[i] = own.split(' ').first().toLong();
-        measured = measured && memory.ok && peaks[i] > 0;
-        std::printf("  %9lld bytes  ru_maxrss %7ld KiB, own peak (VmHWM) %7ld KiB\n",
-                    static_cast<long long>(sizes[i]), memory.peakKiB, peaks[i]);
+        QFile::remove(sedOutput);
+        sync();
+        const Run sed = run({"sed", "-f", QFile::encodeName(script), QFile::encodeName(original)},
+                            QFile::encodeName(sedOutput), true);
+        allWorked = allWorked && sed.exitCode == 0;
+        seds.push_back(sed.seconds);
+
+        // Over a file of the same size, as the rewrite replaces one: both pay for freeing it.
+        copy(original, durableCopy);
+        sync();
+        const Run dd
+            = run({"dd", "if=" + QFile::encodeName(original),
+                   "of=" + QFile::encodeName(durableCopy), "bs=1M", "conv=fsync", "status=none"});
+        allWorked = allWorked && dd.exitCode == 0;
+        durableCopies.push_back(dd.seconds);
     }
-    rusage own = {};
-    getrusage(RUSAGE_SELF, &own);
-    std::printf(
-        "  difference   %7ld KiB  (this process, whose peak a child starts from: %ld KiB)\n",
-        peaks[1] - peaks[0], own.ru_maxrss);
-    return rewrite.ok && child.ok && sed.ok && cp.ok && syncedCopy.ok && same && measured ? 0 : 1;
+    const bool same = sameContents(config, sedOutput);
+    const double child = fastest(children), here = fastest(inProcess), sed = fastest(seds),
+                 dd = fastest(durableCopies);
+    std::printf("64 MiB configuration, best of %d (ms), in %s\n", rounds,
+                qPrintable(folder.path()));
+    std::printf("  rewrite, as a program of its own     %8.1f\n", child * 1e3);
+    std::printf("  rewrite, in this process             %8.1f\n", here * 1e3);
+    std::printf("  sed, the same transformation         %8.1f  (outputs %s)\n", sed * 1e3,
+                same ? "identical" : "DIFFER");
+    std::printf("  durable copy, dd conv=fsync          %8.1f\n", dd * 1e3);
+    std::printf("  rewrite / sed           %5.2f  (in process %5.2f)  target %.1f  %s\n",
+                child / sed, here / sed, sedTarget, verdict(child / sed <= sedTarget));
+    std::printf("  rewrite / durable copy  %5.2f  (in process %5.2f)  target %.1f  %s\n",
+                child / dd, here / dd, durableCopyTarget, verdict(child / dd <= durableCopyTarget));
+    return allWorked && same ? 0 : 1;
 }

@@ -1,24 +1,29 @@
 #ifndef EMULATORCONFIG_H
 #define EMULATORCONFIG_H
 
+#include "filereplacement.h"
+
 #include <QString>
 
-class QIODevice;
-
-// The game's DOSBox configuration, "dosboxQuillmarsh_single.conf" in the installation folder.
+// The game's DOSBox configuration, "dosboxQuillmarsh_single.conf" in the installation folder,
+// rewritten through the scratch file "dosboxQuillmarsh_temp.conf" beside it.
 class EmulatorConfig
 {
 public:
-    // Puts the language code into every line that starts MORVA, ends the file at its first
-    // "exit" line and writes it back with DOS line ends. Reports nothing; on any failure the
-    // file stays exactly as it was.
-    static void rewrite(const QString &installationFolder, const QString &languageCode);
+    // The folder text is used as it stands: the file names are appended to it directly.
+    explicit EmulatorConfig(const QString &installationFolder);
 
-    // The text transformation of rewrite(), from the current position of input to its end,
-    // written to output. Returns false when input cannot be read, output cannot be written,
-    // or the text cannot be carried into the local 8-bit encoding unaltered; output then
-    // holds an unspecified part of the new text.
-    static bool rewriteText(QIODevice &input, QIODevice &output, const QString &languageCode);
+    // Waits for another save of the same configuration to end; false when it does not end
+    // within a few seconds. A save that holds this lock may write other files as one step.
+    bool lock() { return m_file.lock(); }
+
+    // Puts the language code into every line that starts MORVA, ends the file at its first
+    // "exit" line and writes it back with DOS line ends. Returns false, with the file exactly
+    // as it was, when anything fails.
+    bool rewrite(const QString &languageCode);
+
+private:
+    FileReplacement m_file;
 };
 
 #endif // EMULATORCONFIG_H

@@ -177,11 +177,17 @@ void MainMenu::CloseClicked()
 void MainMenu::SetLanguage()
 {
     setRadioButtonsEnabled(false);
-    InstallationRecord record;
+    const InstallationRecord record;
     const QString installationFolder = record.value(QStringLiteral("PATH"));
     const QString languageCode = Language::codeFor(m_selectedLanguage);
-    EmulatorConfig::rewrite(installationFolder, languageCode);
-    record.setLanguage(m_selectedLanguage);
+    // Another copy of this window saving the same installation finishes both files before this
+    // one starts, so the configuration and the record always tell the same language. While it
+    // keeps the lock for more than a few seconds, nothing is saved.
+    EmulatorConfig config(installationFolder);
+    if (config.lock()) {
+        config.rewrite(languageCode);
+        record.setLanguage(m_selectedLanguage);
+    }
     m_currentLanguage = m_selectedLanguage;
     setRadioButtonsEnabled(true);
 }

@@ -9,7 +9,7 @@ packages=(
     xvfb xauth openbox xdotool x11-utils imagemagick wmctrl libxtst-dev
     binutils-mingw-w64-i686
     clang libclang-rt-dev
-    util-linux procps
+    util-linux procps acl strace
 )
 
 missing=()

@@ -22,6 +22,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    EmulatorConfig::rewrite(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+    EmulatorConfig(QString::fromLocal8Bit(argv[1])).rewrite(QString::fromLocal8Bit(argv[2]));
     return 0;
 }

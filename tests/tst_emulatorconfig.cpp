@@ -1,3 +1,4 @@
+#include "configtext.h"
 #include "emulatorconfig.h"
 
 #include <QBuffer>
@@ -7,6 +8,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -73,7 +75,7 @@ QByteArray newText(const QByteArray &old, const QString &code)
     input.open(QIODevice::ReadOnly);
     QBuffer output;
     output.open(QIODevice::WriteOnly);
-    return EmulatorConfig::rewriteText(input, output, code) ? output.data() : QByteArray();
+    return ConfigText::rewrite(input, output, code) ? output.data() : QByteArray();
 }
 
 } // namespace
@@ -101,6 +103,10 @@ private slots:
 
     void rewritesBytes_data();
     void rewritesBytes();
+    void countsCharactersOfTheLocalEncoding_data();
+    void countsCharactersOfTheLocalEncoding();
+    void leavesFileWithOverlongLineAlone_data();
+    void leavesFileWithOverlongLineAlone();
     void rewritesAcrossBlocks_data();
     void rewritesAcrossBlocks();
     void leavesFileAloneForTextItCannotCarry_data();
@@ -112,6 +118,12 @@ private slots:
     void neverFollowsPlantedScratchLink();
     void updatesTargetOfLinkedConfig();
     void leavesDanglingLinkAlone();
+    void leavesLinkItMayNotFollowAlone_data();
+    void leavesLinkItMayNotFollowAlone();
+    void leavesLinkIntoClosedFolderAlone();
+    void leavesFileThatIsNoRegularFileAlone_data();
+    void leavesFileThatIsNoRegularFileAlone();
+    void keepsExtendedAttributesAndAcl();
     void keepsPermissionsAndOwner();
     void respectsPermissionsOfUnprivilegedUser_data();
     void respectsPermissionsOfUnprivilegedUser();
@@ -224,6 +236,8 @@ void TestEmulatorConfig::rewritesBytes_data()
                "; \xDA\xC4\xC4\xBF menu\r\n# caf\xE9\r\n\xFF\r\nMORVA GER \xB0\xFE\r\nexit\r\n");
     QTest::newRow("NUL bytes survive")
         << QByteArray("a\0b\r\n", 5) << ger << QByteArray("a\0b\r\nexit\r\n", 11);
+    QTest::newRow("start line as the last line, without line end")
+        << QByteArray("c:\r\nMORVA AMR -x") << ger << QByteArray("c:\r\nMORVA GER -x\r\nexit\r\n");
     QTest::newRow("empty code leaves start lines whole")
         << QByteArray("MORVA AMR -x\nMORVA\r\n") << QString()
         << QByteArray("MORVA AMR -x\r\nMORVA\r\nexit\r\n");
@@ -246,6 +260,16 @@ void TestEmulatorConfig::rewritesBytes_data()
                                                           "MORVA AMR x\n")
                                             << QString() << QByteArray("MORVA AMR x\r\nexit\r\n");
     QTest::newRow("UTF-16 mark only") << QByteArray("\xFF\xFE") << ger << QByteArray("exit\r\n");
+    QTest::newRow("UTF-8 mark, exit in other case does not end the copy")
+        << QByteArray("\xEF\xBB\xBF"
+                      "EXIT\r\nExit\nMORVA AMR x\n")
+        << ger << QByteArray("EXIT\r\nExit\r\nMORVA GER x\r\nexit\r\n");
+    QTest::newRow("UTF-16 mark, carriage return alone ends no line")
+        << utf16(QStringLiteral("a\rb\nMORVA AMR \rx\r\n"), false) << ger
+        << QByteArray("a\rb\r\nMORVA GER \rx\r\nexit\r\n");
+    QTest::newRow("UTF-16 mark, start line as the last line, without line end")
+        << utf16(QStringLiteral("c:\r\nMORVA AMR -x"), true) << ger
+        << QByteArray("c:\r\nMORVA GER -x\r\nexit\r\n");
 }
 
 void TestEmulatorConfig::rewritesBytes()
@@ -255,9 +279,109 @@ void TestEmulatorConfig::rewritesBytes()
     QFETCH(QByteArray, expected);
 
     writeAll(configPath(), input);
-    EmulatorConfig::rewrite(folder(), code);
+    EmulatorConfig(folder()).rewrite(code);
     QCOMPARE(readAll(configPath()), expected);
     QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::countsCharactersOfTheLocalEncoding_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("code");
+
+    // The first ten characters of a start line go, however many bytes they take.
+    QTest::newRow("UTF-8: two-byte letters before the start word")
+        << QByteArray("UTF-8") << QByteArray("\xC3\xA9\xC3\xA9 MORVA -x -y\r\n")
+        << QByteArray("MORVA GER x -y\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("UTF-8: the tenth character is a wide one")
+        << QByteArray("UTF-8")
+        << QByteArray("a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 MORVA AMR -x\n")
+        << QByteArray("MORVA GER VA AMR -x\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("UTF-8: bytes that are not UTF-8 count one each")
+        << QByteArray("UTF-8") << QByteArray("caf\xE9 MORVA AMR -x\r\n")
+        << QByteArray("MORVA GER  AMR -x\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("UTF-8: lines left alone keep their bytes")
+        << QByteArray("UTF-8") << QByteArray("caf\xE9\r\n\xC3\xA9\nMORVA AMR x\n")
+        << QByteArray("caf\xE9\r\n\xC3\xA9\r\nMORVA GER x\r\nexit\r\n") << QStringLiteral("GER");
+    // In Shift-JIS the second byte of a wide letter can be an ASCII letter: "\x82\x65" is a
+    // full-width F, so this line holds "xit", not "exit".
+    QTest::newRow("Shift-JIS: a wide letter's second byte is no e")
+        << QByteArray("Shift_JIS") << QByteArray("rem \x82\x65xit menu\r\nMORVA AMR x\r\n")
+        << QByteArray("rem \x82\x65xit menu\r\nMORVA GER x\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("Shift-JIS: wide letters before the start word")
+        << QByteArray("Shift_JIS") << QByteArray("\x82\x60\x82\x61 MORVA AMR -x\r\n")
+        << QByteArray("MORVA GER MR -x\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("ISO-8859-1: one byte, one character")
+        << QByteArray("ISO-8859-1") << QByteArray("\xE9\xE9 MORVA -x -y\r\n")
+        << QByteArray("MORVA GER x -y\r\nexit\r\n") << QStringLiteral("GER");
+    // Qt's Shift-JIS codec replaces bytes it cannot read without saying so: such lines are
+    // handled on their bytes all the same.
+    QTest::newRow("Shift-JIS: unreadable bytes before exit")
+        << QByteArray("Shift_JIS")
+        << QByteArray("\xEF"
+                      "exit\nMORVA AMR x\n")
+        << QByteArray("exit\r\n") << QStringLiteral("GER");
+    QTest::newRow("Shift-JIS: unreadable byte in a start line")
+        << QByteArray("Shift_JIS") << QByteArray("MORVA AMR \xFF\n")
+        << QByteArray("MORVA GER \xFF\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("Shift-JIS: empty code keeps a start line's bytes")
+        << QByteArray("Shift_JIS") << QByteArray("MORVA \xED\x40\n:MORVAibm94\xED")
+        << QByteArray("MORVA \xED\x40\r\n:MORVAibm94\xED\r\nexit\r\n") << QString();
+}
+
+void TestEmulatorConfig::countsCharactersOfTheLocalEncoding()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, code);
+
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName(locale));
+    writeAll(configPath(), input);
+    QVERIFY(EmulatorConfig(folder()).rewrite(code));
+    QCOMPARE(readAll(configPath()), expected);
+}
+
+void TestEmulatorConfig::leavesFileWithOverlongLineAlone_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qint64>("lineLength");
+
+    const qint64 justTooLong = ConfigText::maxLineLength + 1;
+    QTest::newRow("line just too long") << QByteArray("MORVA AMR x\r\n") << justTooLong;
+    QTest::newRow("UTF-8 mark, line just too long")
+        << QByteArray("\xEF\xBB\xBFMORVA AMR x\r\n") << justTooLong;
+    // Sparse: a gigabyte of NULs costs the disk nothing.
+    QTest::newRow("one gigabyte line") << QByteArray("MORVA AMR x\r\n") << (qint64(1) << 30);
+    QTest::newRow("UTF-8 mark, one gigabyte line")
+        << QByteArray("\xEF\xBB\xBFMORVA AMR x\r\n") << (qint64(1) << 30);
+}
+
+// A line too long to handle whole leaves the file as it was: the save never costs memory in
+// proportion to the file, and never aborts.
+void TestEmulatorConfig::leavesFileWithOverlongLineAlone()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, lineLength);
+
+    writeAll(configPath(), head);
+    QVERIFY(QFile::resize(configPath(), head.size() + lineLength));
+    QVERIFY(!EmulatorConfig(folder()).rewrite(QStringLiteral("GER")));
+    QFile config(configPath());
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QCOMPARE(config.size(), head.size() + lineLength);
+    QCOMPARE(config.read(head.size()), head);
+    QVERIFY(!QFile::exists(scratchPath()));
+
+    // One byte less is a line like any other.
+    if (lineLength == ConfigText::maxLineLength + 1) {
+        config.close();
+        QVERIFY(QFile::resize(configPath(), head.size() + lineLength - 1));
+        QVERIFY(EmulatorConfig(folder()).rewrite(QStringLiteral("GER")));
+        QVERIFY(readAll(configPath()).contains("MORVA GER x\r\n"));
+    }
 }
 
 void TestEmulatorConfig::rewritesAcrossBlocks_data()
@@ -280,8 +404,9 @@ void TestEmulatorConfig::rewritesAcrossBlocks_data()
     const QByteArray longRest(3 * blockSize, 'x');
     QTest::newRow("start line longer than several blocks") << filler(1000) + "MORVA AMR " + longRest
             + "\nafter\n" << filler(1000) + "MORVA GER " + longRest + "\r\nafter\r\nexit\r\n";
-    QTest::newRow("end line longer than several blocks") << filler(1000) + longRest + "exit"
-            + longRest + "\r\nMORVA\r\n" << filler(1000) + "exit\r\n";
+    const QByteArray halfRest(blockSize + blockSize / 2, 'x');
+    QTest::newRow("end line longer than a block") << filler(1000) + halfRest + "exit" + halfRest
+            + "\r\nMORVA\r\n" << filler(1000) + "exit\r\n";
 
     // After the two-byte mark the first block ends between the halves of a surrogate pair.
     const QString wide = QString(blockSize / 2 - 2, QLatin1Char('w'))
@@ -300,7 +425,7 @@ void TestEmulatorConfig::rewritesAcrossBlocks()
     QFETCH(QByteArray, expected);
 
     writeAll(configPath(), input);
-    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     const QByteArray result = readAll(configPath());
     QCOMPARE(result.size(), expected.size());
     QVERIFY(result == expected);
@@ -338,6 +463,8 @@ void TestEmulatorConfig::leavesFileAloneForTextItCannotCarry_data()
         << ger;
     QTest::newRow("UTF-32 beyond the last code point")
         << QByteArray("UTF-8") << QByteArray("\x00\x00\xFE\xFF\x00\x11\x00\x00", 8) << ger;
+    QTest::newRow("UTF-32 far beyond the last code point")
+        << QByteArray("UTF-8") << QByteArray("\x00\x00\xFE\xFF\x04\x01\x00\x00", 8) << ger;
     QTest::newRow("UTF-32 surrogate code")
         << QByteArray("UTF-8") << QByteArray("\xFF\xFE\x00\x00\x00\xDC\x00\x00", 8) << ger;
     QTest::newRow("UTF-32 ending inside a character") << QByteArray("UTF-8")
@@ -362,7 +489,7 @@ void TestEmulatorConfig::leavesFileAloneForTextItCannotCarry()
 
     QTextCodec::setCodecForLocale(QTextCodec::codecForName(locale));
     writeAll(configPath(), input);
-    EmulatorConfig::rewrite(folder(), code);
+    EmulatorConfig(folder()).rewrite(code);
     QCOMPARE(readAll(configPath()), input);
     QVERIFY(!QFile::exists(scratchPath()));
 }
@@ -370,9 +497,9 @@ void TestEmulatorConfig::leavesFileAloneForTextItCannotCarry()
 void TestEmulatorConfig::rewritingOwnOutputChangesNothing()
 {
     writeAll(configPath(), "[autoexec]\nMORVA AMR -a  b\n\xB3 box\r\nMORVA ITA\r\nexit now\n");
-    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     const QByteArray once = readAll(configPath());
-    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     QCOMPARE(readAll(configPath()), once);
 }
 
@@ -397,7 +524,7 @@ void TestEmulatorConfig::formsNamesFromFolderText()
     QVERIFY(QDir(m_folder->path()).mkdir(QStringLiteral("game")));
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(m_folder->path()));
-    EmulatorConfig::rewrite(folderText, QStringLiteral("GER"));
+    EmulatorConfig(folderText).rewrite(QStringLiteral("GER"));
     QVERIFY(QDir::setCurrent(previous));
 
     // A missing file is taken as empty.
@@ -411,7 +538,7 @@ void TestEmulatorConfig::replacesLeftoverScratchFile()
 {
     writeAll(configPath(), "MORVA AMR x\r\n");
     writeAll(scratchPath(), QByteArray(10000, 'o'));
-    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     QCOMPARE(readAll(configPath()), QByteArray("MORVA GER x\r\nexit\r\n"));
     QVERIFY(!QFile::exists(scratchPath()));
 }
@@ -422,7 +549,7 @@ void TestEmulatorConfig::neverFollowsPlantedScratchLink()
     writeAll(victim, "precious\n");
     writeAll(configPath(), "MORVA AMR x\r\n");
     QVERIFY(QFile::link(victim, scratchPath()));
-    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     QCOMPARE(readAll(victim), QByteArray("precious\n"));
     QCOMPARE(readAll(configPath()), QByteArray("MORVA GER x\r\nexit\r\n"));
     QVERIFY(!QFileInfo(scratchPath()).isSymLink());
@@ -435,7 +562,7 @@ void TestEmulatorConfig::updatesTargetOfLinkedConfig()
     const QString target = m_folder->filePath(QStringLiteral("real/shared.conf"));
     writeAll(target, "MORVA AMR x\r\n");
     QVERIFY(QFile::link(target, configPath()));
-    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     QVERIFY(QFileInfo(configPath()).isSymLink());
     QCOMPARE(QFileInfo(configPath()).symLinkTarget(), target);
     QCOMPARE(readAll(target), QByteArray("MORVA GER x\r\nexit\r\n"));
@@ -448,10 +575,166 @@ void TestEmulatorConfig::leavesDanglingLinkAlone()
 {
     const QString target = m_folder->filePath(QStringLiteral("gone.conf"));
     QVERIFY(QFile::link(target, configPath()));
-    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     QVERIFY(QFileInfo(configPath()).isSymLink());
     QVERIFY(!QFile::exists(target));
     QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::leavesLinkItMayNotFollowAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("link to itself") << QStringLiteral("loop");
+    QTest::newRow("two links pointing at each other") << QStringLiteral("pair");
+    QTest::newRow("another user's link to a file of root") << QStringLiteral("planted");
+    QTest::newRow("link to another user's file") << QStringLiteral("foreign");
+}
+
+// A link that cannot be followed stays as it is; a link and its file of different owners are
+// no player's own set-up, and following them would let a save run by root write any file.
+void TestEmulatorConfig::leavesLinkItMayNotFollowAlone()
+{
+    QFETCH(QString, kind);
+
+    if (::geteuid() != 0 && (kind == QLatin1String("planted") || kind == QLatin1String("foreign")))
+        QSKIP("needs root to give links and files to other users");
+    const QString target = m_folder->filePath(QStringLiteral("target.conf"));
+    const QByteArray old("MORVA AMR x\r\n");
+    if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(configPath(), configPath()));
+    } else if (kind == QLatin1String("pair")) {
+        QVERIFY(QFile::link(target, configPath()));
+        QVERIFY(QFile::link(configPath(), target));
+    } else {
+        writeAll(target, old);
+        QVERIFY(QFile::link(target, configPath()));
+        const bool linkIsForeign = kind == QLatin1String("planted");
+        QCOMPARE(::lchown(QFile::encodeName(linkIsForeign ? configPath() : target).constData(),
+                          65534, 65534),
+                 0);
+    }
+    const QStringList before
+        = QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+
+    QVERIFY(!EmulatorConfig(folder()).rewrite(QStringLiteral("GER")));
+
+    QVERIFY(QFileInfo(configPath()).isSymLink());
+    QCOMPARE(
+        QDir(m_folder->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+        before);
+    if (QFileInfo(target).isFile())
+        QCOMPARE(readAll(target), old);
+}
+
+void TestEmulatorConfig::leavesLinkIntoClosedFolderAlone()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to start the rewrite as another user");
+    // The player's link points into a folder the player may not enter.
+    const QString closed = m_folder->filePath(QStringLiteral("closed"));
+    QVERIFY(QDir().mkdir(closed));
+    writeAll(closed + QStringLiteral("/real.conf"), "MORVA AMR x\r\n");
+    QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+    QVERIFY(QFile::link(closed + QStringLiteral("/real.conf"), configPath()));
+    QCOMPARE(::lchown(QFile::encodeName(configPath()).constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_folder->path()).constData(), 0777), 0);
+
+    QCOMPARE(runHelper({QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                        QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")},
+                       {folder(), QStringLiteral("GER")}),
+             0);
+    QVERIFY(QFileInfo(configPath()).isSymLink());
+    QCOMPARE(readAll(closed + QStringLiteral("/real.conf")), QByteArray("MORVA AMR x\r\n"));
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::leavesFileThatIsNoRegularFileAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("directory") << QStringLiteral("directory");
+    QTest::newRow("link to a device") << QStringLiteral("device");
+    QTest::newRow("link to a FIFO") << QStringLiteral("linked fifo");
+}
+
+// Nothing but a regular file is read or replaced; a FIFO must not make the save wait.
+void TestEmulatorConfig::leavesFileThatIsNoRegularFileAlone()
+{
+    QFETCH(QString, kind);
+
+    const QByteArray name = QFile::encodeName(configPath());
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(configPath()));
+    } else if (kind == QLatin1String("device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), configPath()));
+    } else {
+        const QString fifo = m_folder->filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+        QVERIFY(QFile::link(fifo, configPath()));
+    }
+    struct stat before = {};
+    QCOMPARE(::lstat(name.constData(), &before), 0);
+
+    // In a process of its own, so that a save that waits fails the test instead of hanging it,
+    // and traced: opening a device or a FIFO can have effects of its own, so it must not happen.
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        QSKIP("strace is missing");
+    const QString trace = m_tools.filePath(QStringLiteral("open.trace"));
+    QCOMPARE(runHelper({QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-qq"),
+                        QStringLiteral("-e"), QStringLiteral("trace=open,openat"),
+                        QStringLiteral("-o"), trace},
+                       {folder(), QStringLiteral("GER")},
+                       // The leak checker cannot work under a tracer.
+                       {QStringLiteral("ASAN_OPTIONS=detect_leaks=0")}),
+             0);
+    const QByteArray opened = readAll(trace);
+    QVERIFY(opened.contains("openat(")); // the trace works
+    for (const QString &file :
+         {configPath(), m_folder->filePath(QStringLiteral("fifo")), QStringLiteral("/dev/zero")})
+        QVERIFY2(!opened.contains('"' + QFile::encodeName(file) + '"'), opened.constData());
+
+    struct stat after = {};
+    QCOMPARE(::lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QVERIFY(!QFile::exists(scratchPath()));
+}
+
+void TestEmulatorConfig::keepsExtendedAttributesAndAcl()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to read the file as another user");
+    if (QStandardPaths::findExecutable(QStringLiteral("setfacl")).isEmpty())
+        QSKIP("setfacl is missing (package acl)");
+    writeAll(configPath(), "MORVA AMR x\r\n");
+    const QByteArray name = QFile::encodeName(configPath());
+    QCOMPARE(::chmod(name.constData(), 0600), 0);
+    QCOMPARE(::setxattr(name.constData(), "user.origin", "installer", 9, 0), 0);
+    // The player may read the administrator's file through its access list alone.
+    QCOMPARE(QProcess::execute(QStringLiteral("setfacl"),
+                               {QStringLiteral("-m"), QStringLiteral("u:65534:rw"), configPath()}),
+             0);
+    QCOMPARE(::chmod(QFile::encodeName(m_folder->path()).constData(), 0755), 0);
+
+    QVERIFY(EmulatorConfig(folder()).rewrite(QStringLiteral("GER")));
+
+    char value[16] = {};
+    QCOMPARE(::getxattr(name.constData(), "user.origin", value, sizeof value), ssize_t(9));
+    QCOMPARE(QByteArray(value), QByteArray("installer"));
+    QProcess player;
+    player.start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                  QStringLiteral("--clear-groups"), QStringLiteral("cat"), configPath()});
+    QVERIFY(player.waitForFinished(30000));
+    QCOMPARE(player.exitCode(), 0);
+    QCOMPARE(player.readAllStandardOutput(), QByteArray("MORVA GER x\r\nexit\r\n"));
+    struct stat status = {};
+    QCOMPARE(::stat(name.constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0707, mode_t(0600));
 }
 
 void TestEmulatorConfig::keepsPermissionsAndOwner()
@@ -463,7 +746,7 @@ void TestEmulatorConfig::keepsPermissionsAndOwner()
     const QByteArray name = QFile::encodeName(configPath());
     QCOMPARE(::chmod(name.constData(), 0640), 0);
     QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
-    EmulatorConfig::rewrite(folder(), QStringLiteral("GER"));
+    EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     QCOMPARE(readAll(configPath()), QByteArray("MORVA GER x\r\nexit\r\n"));
     struct stat status = {};
     QCOMPARE(::stat(name.constData(), &status), 0);
@@ -563,26 +846,46 @@ void TestEmulatorConfig::survivesKillAtAnyMoment()
     }
     writeAll(configPath(), current);
 
+    // The instrumented build unwinds the stack on every allocation for the sake of the suite's
+    // leak reports, which would make each run of the helper take seconds; the helper loads no
+    // library that needs it.
+    QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
+    if (!asanOptions.isEmpty()) {
+        asanOptions += QLatin1Char(':');
+    }
+    asanOptions += QLatin1String("fast_unwind_on_malloc=1");
+    const QString helperOptions = QStringLiteral("ASAN_OPTIONS=") + asanOptions;
+    QProcessEnvironment helperEnvironment = QProcessEnvironment::systemEnvironment();
+    helperEnvironment.insert(QStringLiteral("ASAN_OPTIONS"), asanOptions);
+
     // How long one whole run takes, start included, sets the span of the random moments.
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(runHelper({}, {folder(), QStringLiteral("GER")}), 0);
+    QCOMPARE(runHelper({}, {folder(), QStringLiteral("GER")}, {helperOptions}), 0);
     const qint64 span = timer.nsecsElapsed() / 1000 * 6 / 5;
     current = readAll(configPath());
     QVERIFY(current.endsWith("exit\r\n"));
+    // A rewrite changes nothing but the code, so the two texts a round may leave are known
+    // beforehand.
+    const QByteArray withGer = current;
+    const QByteArray withFra = newText(withGer, QStringLiteral("FRA"));
+    QCOMPARE(newText(withFra, QStringLiteral("GER")), withGer);
 
     QRandomGenerator random(4); // fixed seed: a failure can be replayed
     int interrupted = 0;
+    int midway = 0;
     for (int round = 0; round < 40; ++round) {
         const QString code = round % 2 ? QStringLiteral("GER") : QStringLiteral("FRA");
-        const QByteArray expected = newText(current, code);
+        const QByteArray &expected = round % 2 ? withGer : withFra;
         QProcess process;
+        process.setProcessEnvironment(helperEnvironment);
         process.start(m_helper, {folder(), code});
         QVERIFY(process.waitForStarted());
         QThread::usleep(ulong(random.bounded(int(span))));
         process.kill();
         QVERIFY(process.waitForFinished());
-        interrupted += process.exitStatus() == QProcess::CrashExit;
+        const bool killed = process.exitStatus() == QProcess::CrashExit;
+        interrupted += killed;
 
         const QByteArray after = readAll(configPath());
         const bool old = after == current;
@@ -592,9 +895,20 @@ void TestEmulatorConfig::survivesKillAtAnyMoment()
                                  .arg(round)
                                  .arg(after.size())));
         }
+        // A scratch file left behind means the kill came between its creation and the rename:
+        // the moment a careless rewrite would leave a broken file. It goes, so that the next
+        // round counts only what its own run left.
+        if (killed && QFile::exists(scratchPath())) {
+            QVERIFY2(old, qPrintable(QStringLiteral("round %1").arg(round)));
+            ++midway;
+            QVERIFY(QFile::remove(scratchPath()));
+        }
         current = after;
     }
-    qInfo("%d of 40 runs were killed before they ended", interrupted);
+    qInfo("%d of 40 runs were killed before they ended, %d of them while rewriting", interrupted,
+          midway);
+    // Kills that all land before the rewrite starts or after it ends would prove nothing.
+    QVERIFY(midway > 0);
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorConfig)

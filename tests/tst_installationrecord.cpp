@@ -10,24 +10,6 @@ namespace {
 
 const QString recordWriter = QStringLiteral(RECORDWRITER);
 
-// The record's NAME=text lines, without their line ends.
-QByteArrayList recordLines(const QByteArray &bytes)
-{
-    QByteArrayList lines = bytes.split('\n');
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
-            line.chop(1);
-    }
-    return lines;
-}
-
-bool isLanguageLine(const QByteArray &line)
-{
-    return line.left(line.indexOf('=')).toUpper() == "LANGUAGE";
-}
-
 QStringList folderEntries(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
@@ -73,6 +55,10 @@ private slots:
     void writeReplacesLanguageAndKeepsTheRest();
     void writeKeepsPermissions_data();
     void writeKeepsPermissions();
+    void oddRecordFiles_data();
+    void oddRecordFiles();
+    void linkedRecord_data();
+    void linkedRecord();
     void refusedWriteLeavesRecordAlone_data();
     void refusedWriteLeavesRecordAlone();
     void fullDiskLeavesRecordWhole_data();
@@ -191,8 +177,13 @@ void TestInstallationRecord::read_data()
                                  << "";
     QTest::newRow("missing PATH reads ERROR") << QByteArray("LANGUAGE=english\n") << "PATH"
                                               << "ERROR";
-    QTest::newRow("name with a blank is another name")
-        << QByteArray("LANGUAGE =english\n") << "LANGUAGE"
+    QTest::newRow("blanks around the name") << QByteArray("  LANGUAGE\t =english\n") << "LANGUAGE"
+                                            << "english";
+    QTest::newRow("first of repeated names")
+        << QByteArray("LANGUAGE=german\nLANGUAGE=french\n") << "LANGUAGE"
+        << "german";
+    QTest::newRow("name that only begins like it")
+        << QByteArray("LANGUAGES=german\nLANGUAGE_OLD=french\n") << "LANGUAGE"
         << "ERROR";
     QTest::newRow("empty record") << QByteArray() << "LAUNCHCOMMAND"
                                   << "ERROR";
@@ -319,89 +310,193 @@ void TestInstallationRecord::writeReplacesLanguageAndKeepsTheRest_data()
 {
     static const char notUtf8[]
         = "PATH=/games/q\xff\xfe/\nLAUNCHCOMMAND=run\0me\nLANGUAGE=english\n";
+    static const char notUtf8Saved[]
+        = "PATH=/games/q\xff\xfe/\nLAUNCHCOMMAND=run\0me\nLANGUAGE=FRENCH\n";
 
     QTest::addColumn<QByteArray>("record");
-    QTest::addColumn<QByteArray>("languageLine");
+    QTest::addColumn<QByteArray>("expected");
 
+    // Every byte but the value stays where it was.
     QTest::newRow("upper-case name")
         << QByteArray("LANGUAGE=ENGLISH\nPATH=/games/q/\nLAUNCHCOMMAND=dosbox.exe\n")
-        << QByteArray("LANGUAGE=FRENCH");
-    QTest::newRow("mixed-case name")
-        << QByteArray("PATH=/games/q/\nLanguage=english\n") << QByteArray("Language=FRENCH");
-    QTest::newRow("lower-case name")
-        << QByteArray("language=german\nLAUNCHCOMMAND=go\n") << QByteArray("language=FRENCH");
+        << QByteArray("LANGUAGE=FRENCH\nPATH=/games/q/\nLAUNCHCOMMAND=dosbox.exe\n");
+    QTest::newRow("mixed-case name") << QByteArray("PATH=/games/q/\nLanguage=english\n")
+                                     << QByteArray("PATH=/games/q/\nLanguage=FRENCH\n");
+    QTest::newRow("lower-case name") << QByteArray("language=german\nLAUNCHCOMMAND=go\n")
+                                     << QByteArray("language=FRENCH\nLAUNCHCOMMAND=go\n");
+    QTest::newRow("blanks around the name") << QByteArray("PATH=/games/q/\n  LANGUAGE = ENGLISH\n")
+                                            << QByteArray("PATH=/games/q/\n  LANGUAGE =FRENCH\n");
     QTest::newRow("no language yet")
-        << QByteArray("PATH=/games/q/\n") << QByteArray("LANGUAGE=FRENCH");
-    QTest::newRow("empty record") << QByteArray() << QByteArray("LANGUAGE=FRENCH");
+        << QByteArray("PATH=/games/q/\n") << QByteArray("PATH=/games/q/\nLANGUAGE=FRENCH\n");
+    QTest::newRow("no language, last line without line end")
+        << QByteArray("PATH=/games/q/") << QByteArray("PATH=/games/q/\nLANGUAGE=FRENCH\n");
+    QTest::newRow("empty record") << QByteArray() << QByteArray("LANGUAGE=FRENCH\n");
+    QTest::newRow("language as the last line without line end")
+        << QByteArray("PATH=/games/q/\nLANGUAGE=english")
+        << QByteArray("PATH=/games/q/\nLANGUAGE=FRENCH");
+    QTest::newRow("no language yet, CRLF lines")
+        << QByteArray("PATH=/games/q/\r\n") << QByteArray("PATH=/games/q/\r\nLANGUAGE=FRENCH\r\n");
+    QTest::newRow("CRLF lines") << QByteArray("LANGUAGE=english\r\nPATH=/games/q/\r\n")
+                                << QByteArray("LANGUAGE=FRENCH\r\nPATH=/games/q/\r\n");
+    QTest::newRow("comments, sections, blank lines and lines without =")
+        << QByteArray("# written by the installer\r\n\r\n[General]\nPATH=/games/q/\nINSTALLED\n"
+                      "; LANGUAGE=german\nLANGUAGE=english\n\n")
+        << QByteArray("# written by the installer\r\n\r\n[General]\nPATH=/games/q/\nINSTALLED\n"
+                      "; LANGUAGE=german\nLANGUAGE=FRENCH\n\n");
+    QTest::newRow("repeated names: the first is the value")
+        << QByteArray("LANGUAGE=english\nPATH=/a/\nPATH=/b/\nlanguage=german\n")
+        << QByteArray("LANGUAGE=FRENCH\nPATH=/a/\nPATH=/b/\nlanguage=german\n");
     QTest::newRow("blanks, commas, backslashes, quotes and =")
         << QByteArray("PATH= C:\\Games\\Quill, \"Marsh\"\\ \nLANGUAGE=english\n"
                       "LAUNCHCOMMAND=dosbox -set a=b \"c d\"\n")
-        << QByteArray("LANGUAGE=FRENCH");
+        << QByteArray("PATH= C:\\Games\\Quill, \"Marsh\"\\ \nLANGUAGE=FRENCH\n"
+                      "LAUNCHCOMMAND=dosbox -set a=b \"c d\"\n");
     QTest::newRow("Qt's own value syntax")
         << QByteArray("PATH=@Invalid()\nLAUNCHCOMMAND=@ByteArray(go)\nLANGUAGE=english\n")
-        << QByteArray("LANGUAGE=FRENCH");
-    QTest::newRow("CRLF lines") << QByteArray("LANGUAGE=english\r\nPATH=/games/q/\r\n")
-                                << QByteArray("LANGUAGE=FRENCH");
+        << QByteArray("PATH=@Invalid()\nLAUNCHCOMMAND=@ByteArray(go)\nLANGUAGE=FRENCH\n");
     QTest::newRow("bytes that are not UTF-8, and a NUL")
-        << QByteArray(notUtf8, sizeof notUtf8 - 1) << QByteArray("LANGUAGE=FRENCH");
-    QTest::newRow("lines without = among the values")
-        << QByteArray("# written by the installer\nPATH=/games/q/\n[General]\nLANGUAGE=english\n")
-        << QByteArray("LANGUAGE=FRENCH");
-    QTest::newRow("empty values and other names")
-        << QByteArray("PATH=\nINSTALLER=2.1\nLANGUAGE=english\n") << QByteArray("LANGUAGE=FRENCH");
+        << QByteArray(notUtf8, sizeof notUtf8 - 1)
+        << QByteArray(notUtf8Saved, sizeof notUtf8Saved - 1);
+    QTest::newRow("names that are not UTF-8 stay apart")
+        << QByteArray("N\xff=1\nN\xfe=2\nLANGUAGE=english\n")
+        << QByteArray("N\xff=1\nN\xfe=2\nLANGUAGE=FRENCH\n");
+    QTest::newRow("a line longer than any value")
+        << "NOTE=" + QByteArray(3 << 20, 'n') + "\nLANGUAGE=english\n"
+        << "NOTE=" + QByteArray(3 << 20, 'n') + "\nLANGUAGE=FRENCH\n";
 }
 
 void TestInstallationRecord::writeReplacesLanguageAndKeepsTheRest()
 {
     QFETCH(QByteArray, record);
-    QFETCH(QByteArray, languageLine);
+    QFETCH(QByteArray, expected);
 
     writeRecordFile(record);
-    // Lines without "=" hold no value; the rewrite need not keep them.
-    QByteArrayList others;
-    for (const QByteArray &line : recordLines(record)) {
-        if (line.indexOf('=') > 0 && !isLanguageLine(line))
-            others.append(line);
-    }
-
-    InstallationRecord installation;
-    installation.setLanguage(QStringLiteral("FRENCH"));
-
-    // On disk at once, while the access object is still open.
-    const QByteArrayList lines = recordLines(readRecordFile());
-    QByteArrayList languageLines;
-    std::copy_if(lines.begin(), lines.end(), std::back_inserter(languageLines), isLanguageLine);
-    QCOMPARE(languageLines, QByteArrayList {languageLine});
-    for (const QByteArray &line : others)
-        QVERIFY2(lines.contains(line), line.toPercentEncoding().constData());
-    QCOMPARE(lines.size(), others.size() + 1);
-
+    InstallationRecord().setLanguage(QStringLiteral("FRENCH"));
+    const QByteArray saved = readRecordFile();
+    QCOMPARE(saved.size(), expected.size());
+    QVERIFY(saved == expected);
     QCOMPARE(InstallationRecord().language(), QStringLiteral("FRENCH"));
+    QCOMPARE(folderEntries(folderPath()), QStringList {QStringLiteral("VARNOKQUILLMARSH.conf")});
 }
 
 void TestInstallationRecord::writeKeepsPermissions_data()
 {
     QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("owner");
 
-    QTest::newRow("owner only") << 0600;
-    QTest::newRow("group may read") << 0640;
-    QTest::newRow("group may write") << 0664;
+    QTest::newRow("owner only") << 0600 << 0;
+    QTest::newRow("group may read") << 0640 << 0;
+    QTest::newRow("group may write") << 0664 << 0;
+    // An administrator's save keeps the installer's read-only record read-only, and a record
+    // of another user that user's.
+    QTest::newRow("read-only") << 0444 << 0;
+    QTest::newRow("another owner's") << 0640 << 65534;
 }
 
 void TestInstallationRecord::writeKeepsPermissions()
 {
     QFETCH(int, mode);
+    QFETCH(int, owner);
 
+    if (owner != 0 && ::geteuid() != 0)
+        QSKIP("needs root to give the record to another user");
     writeRecordFile("LANGUAGE=english\n");
     const QByteArray path = QFile::encodeName(recordPath());
     QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+    if (owner != 0)
+        QCOMPARE(::chown(path.constData(), uid_t(owner), gid_t(owner)), 0);
+    struct stat before = {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
 
     InstallationRecord().setLanguage(QStringLiteral("ITALIAN"));
 
     QCOMPARE(readRecordFile(), QByteArray("LANGUAGE=ITALIAN\n"));
-    struct stat status;
-    QCOMPARE(::stat(path.constData(), &status), 0);
-    QCOMPARE(int(status.st_mode & 07777), mode);
+    struct stat after = {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(int(after.st_mode & 07777), mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QVERIFY(after.st_ino != before.st_ino); // replaced whole, not written over
+}
+
+void TestInstallationRecord::oddRecordFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("directory") << QStringLiteral("directory");
+    QTest::newRow("link to a device") << QStringLiteral("device");
+}
+
+// A record that is not a regular file reads as missing and is never written: nothing waits on
+// a FIFO, nothing is written to a device.
+void TestInstallationRecord::oddRecordFiles()
+{
+    QFETCH(QString, kind);
+
+    QVERIFY(QDir().mkpath(folderPath()));
+    const QByteArray path = QFile::encodeName(recordPath());
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir().mkdir(recordPath()));
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), recordPath()));
+    const QStringList entries = folderEntries(folderPath());
+
+    QCOMPARE(runHelper({}, {QStringLiteral("read"), QStringLiteral("LANGUAGE")}),
+             QByteArray("ERROR"));
+    QCOMPARE(runHelper({}, {QStringLiteral("write"), QStringLiteral("FRENCH")}), QByteArray());
+
+    const QFileInfo record(recordPath());
+    QCOMPARE(record.isSymLink(), kind == QLatin1String("device"));
+    QCOMPARE(record.isDir(), kind == QLatin1String("directory"));
+    QCOMPARE(folderEntries(folderPath()), entries);
+}
+
+void TestInstallationRecord::linkedRecord_data()
+{
+    QTest::addColumn<int>("linkOwner");
+    QTest::addColumn<int>("targetOwner");
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("link and record of one owner") << 0 << 0 << true;
+    QTest::newRow("another user's link to a record of root") << 65534 << 0 << false;
+    QTest::newRow("root's link to another user's file") << 0 << 65534 << false;
+}
+
+// A save run by root follows a link only to a file of the link's own owner; otherwise anyone
+// who may place a link could have root rewrite any file.
+void TestInstallationRecord::linkedRecord()
+{
+    QFETCH(int, linkOwner);
+    QFETCH(int, targetOwner);
+    QFETCH(bool, followed);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the link and the record to other users");
+    QVERIFY(QDir().mkpath(folderPath()));
+    const QString target = m_registry->filePath(QStringLiteral("installed.conf"));
+    const QByteArray record("PATH=/games/q/\nLANGUAGE=english\n");
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(record), qint64(record.size()));
+    }
+    QCOMPARE(::chown(QFile::encodeName(target).constData(), uid_t(targetOwner), gid_t(targetOwner)),
+             0);
+    QVERIFY(QFile::link(target, recordPath()));
+    QCOMPARE(
+        ::lchown(QFile::encodeName(recordPath()).constData(), uid_t(linkOwner), gid_t(linkOwner)),
+        0);
+
+    InstallationRecord().setLanguage(QStringLiteral("FRENCH"));
+
+    QVERIFY(QFileInfo(recordPath()).isSymLink());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), followed ? QByteArray("PATH=/games/q/\nLANGUAGE=FRENCH\n") : record);
+    QCOMPARE(folderEntries(folderPath()), QStringList {QStringLiteral("VARNOKQUILLMARSH.conf")});
 }
 
 void TestInstallationRecord::refusedWriteLeavesRecordAlone_data()
@@ -444,7 +539,7 @@ void TestInstallationRecord::refusedWriteLeavesRecordAlone()
 
     if (written) {
         QCOMPARE(readRecordFile(),
-                 QByteArray("LAUNCHCOMMAND=dosbox\nLanguage=FRENCH\nPATH=/games/q/\n"));
+                 QByteArray("PATH=/games/q/\nLanguage=FRENCH\nLAUNCHCOMMAND=dosbox\n"));
     } else {
         QCOMPARE(readRecordFile(), record);
         QCOMPARE(folderEntries(folderPath()), entries);

@@ -1,0 +1,52 @@
+#ifndef FILEREPLACEMENT_H
+#define FILEREPLACEMENT_H
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class QLockFile;
+
+// Puts new content in a file's place so that the file holds either all of its old content or
+// all of the new, whatever happens on the way: a crash, a full disk, another copy of the
+// program saving at the same moment. The new content goes to a private scratch file beside the
+// file, is forced to disk, takes the file's mode, owner and extended attributes, and is then
+// renamed over the file.
+//
+// A symbolic link is followed, and keeps pointing at the file, only when it belongs to the
+// owner of the file it points to; a link that cannot be followed leaves nothing to replace.
+// Only a regular file that this process may write is replaced; a missing one counts as empty.
+class FileReplacement
+{
+public:
+    // The scratch file is made under scratchName, in the file's folder; when a link is
+    // followed, a file of the same name goes beside the file it points to.
+    FileReplacement(const QString &fileName, const QString &scratchName);
+    ~FileReplacement();
+
+    // The file replaced: fileName, or the file its link points to; empty when there is none.
+    QString fileName() const { return m_fileName; }
+
+    // Takes the lock beside the file (its name followed by ".lock"), waiting a few seconds at
+    // most while another process holds it. Returns false only when another process still holds
+    // it. A folder that cannot hold the lock file cannot hold the scratch file either, so there
+    // is nothing to wait for: replace() then fails on its own.
+    bool lock();
+
+    using Transform = std::function<bool(QIODevice &input, QIODevice &output)>;
+    // Writes transform(old content, scratch file) and puts it in the file's place, under the
+    // lock (taken here when lock() was not called). Returns false, with the file as it was and
+    // no scratch file left, when transform() or any step fails.
+    bool replace(const Transform &transform);
+
+private:
+    bool replaceLocked(const Transform &transform);
+
+    QString m_fileName;
+    QString m_scratchName;
+    std::unique_ptr<QLockFile> m_lock;
+};
+
+#endif // FILEREPLACEMENT_H

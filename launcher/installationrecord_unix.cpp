@@ -1,0 +1,158 @@
+#include "installationrecord.h"
+
+#include "filereplacement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Longer lines are kept byte for byte but are no value of ours: reading them whole would let
+// any file cost any amount of memory.
+constexpr int maxLineLength = 1 << 20;
+
+// Reads a line of at most maxLineLength bytes with its line end, or a piece of a longer one.
+class LineReader
+{
+public:
+    explicit LineReader(QIODevice &device) : m_device(device) { }
+
+    // False at the end of the input or when it cannot be read.
+    bool next()
+    {
+        m_atLineStart = m_piece.isEmpty() || m_piece.endsWith('\n');
+        if (m_device.atEnd())
+            return false;
+        const qint64 read = m_device.readLine(m_buffer.data(), m_buffer.size());
+        if (read <= 0)
+            return false;
+        m_piece = QByteArray::fromRawData(m_buffer.constData(), int(read));
+        return true;
+    }
+    const QByteArray &piece() const { return m_piece; }
+    // The piece is a whole line, not part of a longer one.
+    bool isLine() const { return m_atLineStart && (m_piece.endsWith('\n') || m_device.atEnd()); }
+    bool endsLine() const { return m_piece.endsWith('\n'); }
+
+private:
+    QIODevice &m_device;
+    QByteArray m_buffer = QByteArray(maxLineLength + 2, Qt::Uninitialized);
+    QByteArray m_piece;
+    bool m_atLineStart = true;
+};
+
+// Where the value of a NAME=text line starts, when the line names that value: names match
+// without regard to case and blanks around them, as in the registry's own editor.
+int valueStart(const QByteArray &line, const QString &name)
+{
+    const int equals = line.indexOf('=');
+    if (equals < 0
+        || QString::fromUtf8(line.left(equals).trimmed()).compare(name, Qt::CaseInsensitive) != 0)
+        return -1;
+    return equals + 1;
+}
+
+QByteArray withoutLineEnd(const QByteArray &line)
+{
+    QByteArray text = line;
+    if (text.endsWith('\n'))
+        text.chop(1);
+    if (text.endsWith('\r'))
+        text.chop(1);
+    return text;
+}
+
+// A record that is not a regular file reads as missing: opening a FIFO would wait forever.
+bool openForReading(QFile &file)
+{
+    const int fd
+        = ::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+}
+
+// Puts the value into the first line that names it, or into a new last line, and copies
+// every other byte as it stands.
+bool replaceValue(QIODevice &input, QIODevice &output, const QString &name, const QString &value)
+{
+    LineReader reader(input);
+    bool replaced = false;
+    bool endsLine = true;
+    bool crlf = false;
+    while (reader.next()) {
+        QByteArray piece = reader.piece();
+        const int start = reader.isLine() && !replaced ? valueStart(piece, name) : -1;
+        if (start >= 0) {
+            piece = piece.left(start) + value.toUtf8() + piece.mid(withoutLineEnd(piece).size());
+            replaced = true;
+        }
+        if (output.write(piece) != piece.size())
+            return false;
+        endsLine = reader.endsLine();
+        crlf = piece.endsWith("\r\n");
+    }
+    if (!input.atEnd())
+        return false;
+    if (!replaced) {
+        // A new last line, with the line ends the record already has.
+        const QByteArray lineEnd = crlf ? "\r\n" : "\n";
+        const QByteArray line
+            = (endsLine ? QByteArray() : lineEnd) + name.toUtf8() + '=' + value.toUtf8() + lineEnd;
+        return output.write(line) == line.size();
+    }
+    return true;
+}
+
+} // namespace
+
+InstallationRecord::InstallationRecord()
+{
+    // Like a registry key, a missing record is created empty wherever that is allowed.
+    const QString name = fileName();
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    QFile file(name);
+    file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+QString InstallationRecord::fileName()
+{
+    QString folder = qEnvironmentVariable("QUILLMARSH_REGISTRY_DIR");
+    if (folder.isEmpty())
+        folder = QStringLiteral("/etc/xdg");
+    return folder + QStringLiteral("/VARNOK/VARNOKQUILLMARSH.conf");
+}
+
+QString InstallationRecord::value(const QString &name) const
+{
+    QFile file(fileName());
+    if (openForReading(file)) {
+        LineReader reader(file);
+        while (reader.next()) {
+            const QByteArray line = withoutLineEnd(reader.piece());
+            const int start = reader.isLine() ? valueStart(line, name) : -1;
+            if (start >= 0)
+                return QString::fromUtf8(line.mid(start));
+        }
+    }
+    return QStringLiteral("ERROR");
+}
+
+void InstallationRecord::setLanguage(const QString &language) const
+{
+    const QString name = fileName();
+    FileReplacement record(name, name + QStringLiteral(".new"));
+    record.replace([&language](QIODevice &input, QIODevice &output) {
+        return replaceValue(input, output, QStringLiteral("LANGUAGE"), language);
+    });
+}
