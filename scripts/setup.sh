@@ -7,7 +7,7 @@ packages=(
     cmake g++ make pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5gui5 fonts-dejavu-core
     xvfb xauth openbox xdotool x11-utils imagemagick wmctrl libxtst-dev
-    binutils-mingw-w64-i686
+    binutils-mingw-w64-i686 g++-mingw-w64-i686
     clang libclang-rt-dev
     util-linux procps acl strace
 )
