@@ -1,14 +1,22 @@
-// Preloaded into a rewrite to make one system call fail on the files it works on:
-// QUILLMARSH_FAIL=write|fsync|close names the call on the scratch file, =rename the rename
+// Preloaded into a save to make one system call fail on the files it works on:
+// QUILLMARSH_FAIL=write|fsync|close names the call on a scratch file, =rename the rename
 // onto the configuration file. With QUILLMARSH_FAIL_AFTER=N, write lets N bytes through first
 // (the last of them as a short write), like a disk that fills up midway.
+//
+// QUILLMARSH_DELAY=fsync:MS makes each fsync of a scratch file sleep MS milliseconds first,
+// =write:MS each write to one sleep halfway through its bytes, so that a test can hold a save
+// at that point while it looks at the files or starts another save. QUILLMARSH_TRACE=FILE appends
+// "fsync PATH" to FILE for each fsync that succeeds, whatever it syncs, and "rename FROM TO" for
+// each rename that succeeds: the order in which a save makes its work durable.
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -26,22 +34,86 @@ bool endsWith(const char *text, const char *end)
     return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
 }
 
-bool isScratchFile(int fd)
+// The path the descriptor was opened under, as the kernel names it now.
+bool pathOf(int fd, char (&target)[PATH_MAX])
 {
     char link[64];
-    char target[PATH_MAX];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t length = readlink(link, target, sizeof target - 1);
     if (length < 0) {
         return false;
     }
     target[length] = '\0';
-    return endsWith(target, "dosboxQuillmarsh_temp.conf");
+    return true;
+}
+
+// The configuration's scratch file and the installation record's.
+bool isScratchFile(int fd)
+{
+    char target[PATH_MAX];
+    return pathOf(fd, target)
+        && (endsWith(target, "dosboxQuillmarsh_temp.conf")
+            || endsWith(target, "/VARNOKQUILLMARSH.conf.new"));
 }
 
 template<typename Function> Function next(const char *name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// Looked up on first use: the sanitizers' runtime may write before this library is initialised.
+ssize_t realWrite(int fd, const void *data, size_t size)
+{
+    static const auto function = next<ssize_t (*)(int, const void *, size_t)>("write");
+    return function(fd, data, size);
+}
+
+int realClose(int fd)
+{
+    static const auto function = next<int (*)(int)>("close");
+    return function(fd);
+}
+
+// Milliseconds that call sleeps on a scratch file; 0 when it does not.
+long delayOf(const char *call)
+{
+    const char *wanted = std::getenv("QUILLMARSH_DELAY");
+    const size_t length = std::strlen(call);
+    if (!wanted || std::strncmp(wanted, call, length) != 0 || wanted[length] != ':') {
+        return 0;
+    }
+    return std::strtol(wanted + length + 1, nullptr, 10);
+}
+
+void sleepFor(long milliseconds)
+{
+    if (milliseconds <= 0) {
+        return;
+    }
+    timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// One write per line: lines of processes tracing into the same file do not mix.
+void trace(const char *call, const char *first, const char *second = nullptr)
+{
+    const char *file = std::getenv("QUILLMARSH_TRACE");
+    if (!file) {
+        return;
+    }
+    const int savedErrno = errno;
+    char line[2 * PATH_MAX + 32];
+    const int length = second ? std::snprintf(line, sizeof line, "%s %s %s\n", call, first, second)
+                              : std::snprintf(line, sizeof line, "%s %s\n", call, first);
+    const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (length > 0 && size_t(length) < sizeof line) {
+            realWrite(fd, line, size_t(length));
+        }
+        realClose(fd);
+    }
+    errno = savedErrno;
 }
 
 size_t allowance()
@@ -59,8 +131,12 @@ size_t written = 0;
 
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
-    static const auto realWrite = next<ssize_t (*)(int, const void *, size_t)>("write");
-    if (failing("write") && isScratchFile(fd)) {
+    const long pause = delayOf("write");
+    const bool fail = failing("write");
+    if ((pause == 0 && !fail) || !isScratchFile(fd)) {
+        return realWrite(fd, data, size);
+    }
+    if (fail) {
         const size_t left = allowance() - written;
         if (left == 0) {
             errno = ENOSPC;
@@ -72,22 +148,38 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
         }
         return done;
     }
-    return realWrite(fd, data, size);
+    // Half before the pause and half after: however few writes a save makes, its scratch file
+    // holds part of their bytes for a while.
+    const size_t half = size / 2;
+    const ssize_t done = realWrite(fd, data, half);
+    if (done < 0 || size_t(done) < half) {
+        return done;
+    }
+    sleepFor(pause);
+    const ssize_t rest = realWrite(fd, static_cast<const char *>(data) + half, size - half);
+    return rest >= 0 ? done + rest : done > 0 ? done : rest;
 }
 
 extern "C" int fsync(int fd)
 {
     static const auto realFsync = next<int (*)(int)>("fsync");
-    if (failing("fsync") && isScratchFile(fd)) {
-        errno = EIO;
-        return -1;
+    if (isScratchFile(fd)) {
+        sleepFor(delayOf("fsync"));
+        if (failing("fsync")) {
+            errno = EIO;
+            return -1;
+        }
     }
-    return realFsync(fd);
+    const int result = realFsync(fd);
+    char path[PATH_MAX];
+    if (result == 0 && pathOf(fd, path)) {
+        trace("fsync", path);
+    }
+    return result;
 }
 
 extern "C" int close(int fd)
 {
-    static const auto realClose = next<int (*)(int)>("close");
     if (failing("close") && isScratchFile(fd)) {
         realClose(fd);
         errno = EIO;
@@ -103,5 +195,9 @@ extern "C" int rename(const char *from, const char *to)
         errno = EIO;
         return -1;
     }
-    return realRename(from, to);
+    const int result = realRename(from, to);
+    if (result == 0) {
+        trace("rename", from, to);
+    }
+    return result;
 }
