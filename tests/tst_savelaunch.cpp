@@ -73,6 +73,16 @@ void saveFrenchWithSubtitles()
     QVERIFY(allEnabled(WindowButtons::radioButtons(window), true));
 }
 
+// The radio button with that label among those the window shows.
+QRadioButton *shownRadioButton(const MainMenu &window, const QString &label)
+{
+    for (QRadioButton *button : window.findChildren<QRadioButton *>()) {
+        if (button->isVisible() && button->text() == label)
+            return button;
+    }
+    return nullptr;
+}
+
 bool runningAsPlayer()
 {
     return qEnvironmentVariableIsSet("QUILLMARSH_TEST_AS_PLAYER");
@@ -95,6 +105,8 @@ private slots:
     void saveWithReadOnlyRecord();
     void buttonsDisabledWhileSaving();
     void saveAndClose();
+    void everyLabelSavesItsLanguage_data();
+    void everyLabelSavesItsLanguage();
 
     void launch_data();
     void launch();
@@ -312,6 +324,69 @@ void TestSaveLaunch::saveAndClose()
     QVERIFY(!window.isVisible());
     QCOMPARE(configAtClose, savedConfig("MORVA ENG -nosound"));
     QCOMPARE(languageAtClose, QStringLiteral("SPANISH_SUBTITLED"));
+}
+
+void TestSaveLaunch::everyLabelSavesItsLanguage_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QByteArray>("code");
+
+    // Written out here rather than taken from the launcher's language table, so that a label
+    // wired to another language's slot shows. Each row starts on the other button of the pair:
+    // a button whose click reaches nothing would otherwise still save the right key.
+    const struct
+    {
+        const char *label;
+        const char *key;
+        const char *code;
+        const char *stored;
+    } rows[] = {
+        {"English", "ENGLISH", "AMR", "ENGLISH_SUBTITLED"},
+        {"English with subtitles", "ENGLISH_SUBTITLED", "ENG", "ENGLISH"},
+        {"French", "FRENCH", "FRA", "FRENCH_SUBTITLED"},
+        {"French with subtitles", "FRENCH_SUBTITLED", "FRS", "FRENCH"},
+        {"Italian", "ITALIAN", "ITA", "ITALIAN_SUBTITLED"},
+        {"Italian with subtitles", "ITALIAN_SUBTITLED", "ITS", "ITALIAN"},
+        {"German", "GERMAN", "GER", "GERMAN_SUBTITLED"},
+        {"German with subtitles", "GERMAN_SUBTITLED", "GRS", "GERMAN"},
+        {"Spanish", "SPANISH", "AMR", "SPANISH_SUBTITLED"},
+        {"Spanish with English subtitles", "SPANISH_SUBTITLED", "ENG", "SPANISH"},
+        {"Portuguese", "PORTUGUESE", "AMR", "PORTUGUESE_SUBTITLED"},
+        {"Portuguese with English subtitles", "PORTUGUESE_SUBTITLED", "ENG", "PORTUGUESE"},
+    };
+    for (const auto &row : rows) {
+        QTest::newRow(row.label) << row.stored << row.label << row.key << QByteArray(row.code);
+    }
+}
+
+void TestSaveLaunch::everyLabelSavesItsLanguage()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, label);
+    QFETCH(QString, key);
+    QFETCH(QByteArray, code);
+
+    Installation installation;
+    installation.install(stored);
+    QVERIFY(Installation::writeFile(installation.configFile(), sampleConfig));
+    MainMenu window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QRadioButton *button = shownRadioButton(window, label);
+    QVERIFY2(button, qPrintable("no button \"" + label + "\" on screen"));
+    QVERIFY(!button->isChecked());
+
+    WindowButtons::click(button);
+    QVERIFY(button->isChecked());
+    auto *saveAndClose = qobject_cast<QPushButton *>(WindowButtons::find(window, "Save and Close"));
+    QVERIFY(saveAndClose);
+    WindowButtons::click(saveAndClose);
+
+    QVERIFY(!window.isVisible());
+    QCOMPARE(installation.recordValue("LANGUAGE"), key);
+    QCOMPARE(Installation::readFile(installation.configFile()),
+             savedConfig("MORVA " + code + " -nosound"));
 }
 
 void TestSaveLaunch::launch_data()
