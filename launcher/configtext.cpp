@@ -66,25 +66,24 @@ bool decode(const QByteArray &line, QString &text)
         && back == line;
 }
 
-// The new text of a line that may be a start or end line; false at the end line. A line that
-// is text in the local encoding is rewritten on its characters, any other on its bytes, one for
-// one character. In an ASCII line, as in most, the two are the same in every encoding that keeps
+// Puts the new text of a line that may be a start or end line in its place, or sets ended at
+// the end line; false when the new text cannot be written in the local encoding. A line that is
+// text in the local encoding is rewritten on its characters, any other on its bytes, one for one
+// character. In an ASCII line, as in most, the two are the same in every encoding that keeps
 // ASCII.
-bool rewriteLine(const QByteArray &line, const QString &languageCode, const QByteArray &bytePrefix,
-                 QByteArray &rewritten, bool &ok)
+bool rewriteLine(QByteArray &line, const QString &languageCode, const QByteArray &bytePrefix,
+                 bool &ended)
 {
     QString text;
     if (isAscii(line) || !decode(line, text)) {
-        if (line.contains(exitWord))
-            return false;
-        rewritten = line.contains(startWord) ? startLine(line, bytePrefix) : line;
-    } else if (text.contains(QLatin1String(exitWord))) {
-        return false;
-    } else if (text.contains(QLatin1String(startWord))) {
-        ok = encode(startLine(text, languageCode), rewritten);
-    } else {
-        rewritten = line;
+        ended = line.contains(exitWord);
+        if (!ended && line.contains(startWord))
+            line = startLine(line, bytePrefix);
+        return true;
     }
+    ended = text.contains(QLatin1String(exitWord));
+    if (!ended && text.contains(QLatin1String(startWord)))
+        return encode(startLine(text, languageCode), line);
     return true;
 }
 
@@ -155,11 +154,11 @@ bool rewriteLocal(QIODevice &input, QIODevice &output, const QString &languageCo
             out.append(text.constData() + unchanged, start - unchanged);
             QByteArray line = QByteArray::fromRawData(text.constData() + start, end - start);
             if (mayEnd || mayStart) {
-                bool ok = true;
-                if (!rewriteLine(QByteArray(line), languageCode, bytePrefix, line, ok))
-                    return writeOut(out.size());
-                if (!ok)
+                bool ended = false;
+                if (!rewriteLine(line, languageCode, bytePrefix, ended))
                     return false;
+                if (ended)
+                    return writeOut(out.size());
                 if (mayEnd)
                     exitAt = find(text, exitWord, next);
                 if (mayStart)
@@ -272,18 +271,12 @@ bool rewriteUnicode(QIODevice &input, QIODevice &output, const ByteOrderMark &ma
 bool ConfigText::rewrite(QIODevice &input, QIODevice &output, const QString &languageCode)
 {
     const QByteArray head = input.peek(4);
-    bool ok = true;
-    const ByteOrderMark *found = nullptr;
-    for (const ByteOrderMark &mark : byteOrderMarks) {
-        if (head.startsWith(QByteArray::fromRawData(mark.bytes, mark.size))) {
-            found = &mark;
-            break;
-        }
-    }
-    if (found)
-        ok = input.skip(found->size) == found->size
-            && rewriteUnicode(input, output, *found, languageCode);
-    else
-        ok = rewriteLocal(input, output, languageCode);
+    const auto mark = std::find_if(
+        std::begin(byteOrderMarks), std::end(byteOrderMarks), [&head](const ByteOrderMark &mark) {
+            return head.startsWith(QByteArray::fromRawData(mark.bytes, mark.size));
+        });
+    const bool ok = mark != std::end(byteOrderMarks)
+        ? input.skip(mark->size) == mark->size && rewriteUnicode(input, output, *mark, languageCode)
+        : rewriteLocal(input, output, languageCode);
     return ok && output.write("exit\r\n", 6) == 6;
 }
