@@ -283,24 +283,30 @@ void TestConcurrentSave::takesOverLockOfKilledSave()
 void TestConcurrentSave::endsWhateverStandsAtTheLock_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("atRecord");
 
     // Opening a FIFO waits for a writer; a link could lead the lock anywhere.
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("folder") << "folder";
-    QTest::newRow("link to a file") << "link";
-    QTest::newRow("dangling link") << "dangling";
+    QTest::newRow("FIFO") << "fifo" << false;
+    QTest::newRow("folder") << "folder" << false;
+    QTest::newRow("link to a file") << "link" << false;
+    QTest::newRow("dangling link") << "dangling" << false;
+    // The record has a lock of its own; the configuration is saved all the same.
+    QTest::newRow("FIFO at the record's lock") << "fifo" << true;
+    QTest::newRow("folder at the record's lock") << "folder" << true;
 }
 
 void TestConcurrentSave::endsWhateverStandsAtTheLock()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, atRecord);
 
     Installation installation;
     installation.install("FRENCH");
     const QByteArray config = configWith("XXX");
     QVERIFY(Installation::writeFile(installation.configFile(), config));
     const QByteArray record = installation.record();
-    const QString lockName = installation.configFile() + QStringLiteral(".lock");
+    const QString lockName = (atRecord ? installation.recordFile() : installation.configFile())
+        + QStringLiteral(".lock");
     const QString target = installation.path() + QStringLiteral("/target");
     if (kind == "fifo") {
         QCOMPARE(::mkfifo(QFile::encodeName(lockName).constData(), 0644), 0);
@@ -316,7 +322,8 @@ void TestConcurrentSave::endsWhateverStandsAtTheLock()
     startSave(save, frenchSubtitled.slot);
     QVERIFY2(finishes(save), "the save did not end");
 
-    QCOMPARE(Installation::readFile(installation.configFile()), config);
+    QCOMPARE(Installation::readFile(installation.configFile()),
+             atRecord ? configWith(frenchSubtitled.code) : config);
     QCOMPARE(installation.record(), record);
     QCOMPARE(Installation::readFile(target), QByteArray(kind == "link" ? "precious\n" : ""));
     QCOMPARE(QFile::exists(target), kind == "link");
