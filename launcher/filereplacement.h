@@ -26,9 +26,6 @@ public:
     FileReplacement(const QString &fileName, const QString &scratchName);
     ~FileReplacement();
 
-    // The file replaced: fileName, or the file its link points to; empty when there is none.
-    QString fileName() const { return m_fileName; }
-
     // Takes the lock beside the file (its name followed by ".lock"), waiting a few seconds at
     // most while another process holds it. Returns false only when another process still holds
     // it. A folder that cannot hold the lock file cannot hold the scratch file either, so there
