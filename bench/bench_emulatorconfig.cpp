@@ -10,8 +10,7 @@
 // 1. Peak resident memory of the rewrite run as a program of its own, for a 1 KiB configuration,
 //    a 256 MiB one without and with a UTF-8 byte-order mark, and a 256 MiB one that is a single
 //    line (no line feeds) without and with the mark; the growth over the 1 KiB run, against
-//    64 MiB. The child reports its own peak (VmHWM): the ru_maxrss that wait4() returns for a
-//    spawned child starts from its parent's peak, this process's, and hides a smaller child's.
+//    64 MiB. The child reports its own peak (VmHWM).
 // 2. A 64 MiB configuration (DOSBox sections, comments, start lines spread through it, "exit" at
 //    the end), best of five, each run started with nothing left to write back: the rewrite as a
 //    program of its own and in this process, sed doing the same transformation into another
@@ -22,6 +21,7 @@
 // Exits 0 when every run worked and the rewrite's output equals sed's, whether or not the
 // targets are met.
 
+#include "benchtools.h"
 #include "emulatorconfig.h"
 
 #include <QByteArray>
@@ -31,16 +31,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -56,59 +50,6 @@ const int rounds = 5;
 const long memoryTargetKiB = 64 * 1024;
 const double sedTarget = 0.5;
 const double durableCopyTarget = 3;
-
-struct Run
-{
-    double seconds = 0;
-    int exitCode = -1;
-};
-
-// Runs a program to its end; sed wants the C locale, where it is fastest on bytes.
-Run run(const std::vector<QByteArray> &command, const QByteArray &standardOutput = {},
-        bool cLocale = false)
-{
-    std::vector<char *> argv;
-    for (const QByteArray &argument : command) {
-        argv.push_back(const_cast<char *>(argument.constData()));
-    }
-    argv.push_back(nullptr);
-    QByteArray locale("LC_ALL=C");
-    std::vector<char *> environment;
-    for (char **variable = environ; *variable; ++variable) {
-        if (!cLocale || !QByteArray(*variable).startsWith("LC_ALL=")) {
-            environment.push_back(*variable);
-        }
-    }
-    if (cLocale) {
-        environment.push_back(locale.data());
-    }
-    environment.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!standardOutput.isEmpty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, standardOutput.constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    Run result;
-    QElapsedTimer timer;
-    timer.start();
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environment.data()) == 0) {
-        int status = 0;
-        if (waitpid(child, &status, 0) == child) {
-            result.seconds = double(timer.nsecsElapsed()) / 1e9;
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-}
-
-[[noreturn]] void fail(const char *what, const QString &fileName)
-{
-    std::fprintf(stderr, "cannot %s %s\n", what, qPrintable(fileName));
-    std::exit(1);
-}
 
 // What a player's configuration looks like, repeated up to the size, "exit" at the end. With
 // lineEnd "\r" the file is one line: no line feed anywhere. Written in pieces so that this
@@ -168,14 +109,6 @@ void writeConfiguration(const QString &fileName, qint64 size, bool withMark,
     }
 }
 
-void copy(const QString &from, const QString &to)
-{
-    QFile::remove(to);
-    if (!QFile::copy(from, to)) {
-        fail("copy to", to);
-    }
-}
-
 bool sameContents(const QString &a, const QString &b)
 {
     QFile first(a), second(b);
@@ -191,30 +124,18 @@ bool sameContents(const QString &a, const QString &b)
     return true;
 }
 
-double fastest(const std::vector<double> &seconds)
-{
-    return *std::min_element(seconds.begin(), seconds.end());
-}
-
 const char *verdict(bool met)
 {
     return met ? "PASS" : "MISS";
 }
 
-// The child: rewrites FOLDER's configuration, prints its own peak (VmHWM, in KiB) and exits 0
-// when the rewrite worked, 2 when it refused.
+// The child: rewrites FOLDER's configuration, prints its own peak memory and exits 0 when the
+// rewrite worked, 2 when it refused.
 int rewriteChild(const char *folder, const char *code)
 {
     EmulatorConfig config(QString::fromLocal8Bit(folder));
     const bool ok = config.rewrite(QString::fromLocal8Bit(code));
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:")) {
-                std::printf("%s\n", line.mid(6).trimmed().split(' ').first().constData());
-            }
-        }
-    }
+    printPeakMemory();
     return ok ? 0 : 2;
 }
 
@@ -261,9 +182,7 @@ int main(int argc, char **argv)
     for (const MemoryCase &memoryCase : memoryCases) {
         writeConfiguration(config, memoryCase.size, memoryCase.withMark, memoryCase.lineEnd);
         const Run child = run({self, "--rewrite", dir, "GER"}, QFile::encodeName(peakReport));
-        QFile report(peakReport);
-        const long peak
-            = report.open(QIODevice::ReadOnly) ? report.readAll().trimmed().toLong() : 0;
+        const long peak = readPeakMemory(peakReport);
         const bool expected = child.exitCode == (memoryCase.rewritten ? 0 : 2) && peak > 0;
         allWorked = allWorked && expected;
         const char *outcome = !expected ? "UNEXPECTED exit code"

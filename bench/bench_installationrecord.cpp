@@ -12,81 +12,28 @@
 // save to the 5 MB one (linear: about 10) and each save's peak resident memory (VmHWM) over the
 // 1 KiB one (bounded: flat in the record's size).
 
+#include "benchtools.h"
 #include "installationrecord.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-struct Run
-{
-    double seconds = 0;
-    long peakKiB = 0;
-};
-
-long peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
-// Runs command; a child that saves writes its peak memory to the pipe.
-Run run(const std::vector<QByteArray> &command)
-{
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        std::exit(1);
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeEnds[0]);
-        ::dup2(pipeEnds[1], 3);
-        std::vector<char *> argv;
-        for (const QByteArray &argument : command)
-            argv.push_back(const_cast<char *>(argument.constData()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    Run result;
-    char text[32] = {};
-    const ssize_t got = ::read(pipeEnds[0], text, sizeof text - 1);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.seconds = double(timer.nsecsElapsed()) / 1e9;
-    ::close(pipeEnds[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", command.front().constData());
-        std::exit(1);
-    }
-    result.peakKiB = got > 0 ? std::atol(text) : 0;
-    return result;
-}
-
 void writeRecord(const QString &fileName, qint64 size)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        std::exit(1);
+        fail("write", fileName);
     const QByteArray head("# Written by the installer\r\nPATH=/opt/quillmarsh/\r\n"
                           "LAUNCHCOMMAND=/opt/quillmarsh/play.sh\r\n");
     const QByteArray tail("LANGUAGE=ENGLISH\r\nINSTALLED=1\r\n");
@@ -105,32 +52,26 @@ void writeRecord(const QString &fileName, qint64 size)
     file.write(piece + tail);
 }
 
-void copy(const QString &from, const QString &to)
-{
-    QFile::remove(to);
-    if (!QFile::copy(from, to))
-        std::exit(1);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (argc == 2 && QByteArray(argv[1]) == "--save") {
         InstallationRecord().setLanguage(QStringLiteral("FRENCH"));
-        ::dprintf(3, "%ld", peakKiB());
+        printPeakMemory();
         return 0;
     }
     QCoreApplication app(argc, argv);
     QTemporaryDir folder((argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath())
                          + QStringLiteral("/bench-XXXXXX"));
     if (!folder.isValid())
-        return 1;
+        fail("make a folder in", folder.path());
     ::setenv("QUILLMARSH_REGISTRY_DIR", QFile::encodeName(folder.path()).constData(), 1);
     QDir(folder.path()).mkpath(QStringLiteral("VARNOK"));
     const QString record = InstallationRecord::fileName();
     const QString original = folder.filePath(QStringLiteral("original.conf"));
     const QString durableCopy = folder.filePath(QStringLiteral("durable.conf"));
+    const QString peakReport = folder.filePath(QStringLiteral("peak.txt"));
     const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
 
     std::printf("record    save (ms)  durable copy (ms)  peak (KiB)  growth (KiB)\n");
@@ -143,9 +84,11 @@ int main(int argc, char *argv[])
         for (int round = 0; round < 5; ++round) {
             copy(original, record);
             ::sync();
-            const Run save = run({self, "--save"});
+            const Run save = run({self, "--save"}, QFile::encodeName(peakReport));
+            if (save.exitCode != 0)
+                fail("save", record);
             saves.push_back(save.seconds);
-            peak = std::max(peak, save.peakKiB);
+            peak = std::max(peak, readPeakMemory(peakReport));
 
             copy(original, durableCopy);
             ::sync();
@@ -154,13 +97,13 @@ int main(int argc, char *argv[])
                      "of=" + QFile::encodeName(durableCopy), "bs=1M", "conv=fsync", "status=none"})
                     .seconds);
         }
-        const double save = *std::min_element(saves.begin(), saves.end());
+        const double save = fastest(saves);
         if (size == 1024)
             baseline = peak;
         if (size == 5000000)
             fiveMegabytes = save;
         std::printf("%8lld  %10.1f  %17.1f  %10ld  %12ld\n", size, save * 1e3,
-                    *std::min_element(copies.begin(), copies.end()) * 1e3, peak, peak - baseline);
+                    fastest(copies) * 1e3, peak, peak - baseline);
         if (size == 50000000)
             std::printf("50 MB save / 5 MB save: %.1f (linear: about 10)\n", save / fiveMegabytes);
     }
