@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Re-makes docs/window.png, the README's picture of the settings window on the sample
 # installation: the window with its frame, cut out of a virtual display (Xvfb with openbox).
-# Usage: screenshot.sh [PROGRAM [OUTPUT]]; builds the program when none is given.
+# Usage: screenshot.sh [PROGRAM [OUTPUT [REGISTRY_DIR]]]; builds the program when none is given,
+# and lays out a sample installation unless REGISTRY_DIR names the record's folder of one.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-}
 output=${2:-$top/docs/window.png}
+registry=${3:-}
 
 if [ -z "$program" ]; then
     log=$(mktemp)
@@ -27,8 +29,11 @@ sed 's|<titleLayout>[A-Z]*</titleLayout>|<titleLayout>NLC</titleLayout>|' \
 XSESSION_OPENBOX_RC=$rc xsession_start
 rm -f "$rc"
 
-bash "$top/scripts/make-sample-installation.sh" "$XSESSION_DIR/install"
-export QUILLMARSH_REGISTRY_DIR=$XSESSION_DIR/install/registry
+if [ -z "$registry" ]; then
+    bash "$top/scripts/make-sample-installation.sh" "$XSESSION_DIR/install"
+    registry=$XSESSION_DIR/install/registry
+fi
+export QUILLMARSH_REGISTRY_DIR=$registry
 xsession_spawn "$program"
 window=$(xsession_find_window "$XSESSION_PID" "Quillmarsh Settings") \
     || xsession_fail "the settings window did not appear"
