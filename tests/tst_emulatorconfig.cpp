@@ -864,7 +864,7 @@ void TestEmulatorConfig::survivesKillAtEachStep()
 
     // Start lines all through a file of several writes: a file torn anywhere is neither text.
     QByteArray old;
-    for (int i = 0; old.size() < 2 * blockSize; ++i) {
+    for (int i = 0; old.size() < (256 << 10); ++i) {
         old += "[autoexec]\r\nmount c \".\"\r\nc:\r\nMORVA AMR -" + QByteArray::number(i)
             + "\r\n# keep this line \xB3 ok\r\n";
     }
