@@ -265,11 +265,16 @@ void TestConcurrentSave::takesOverLockOfKilledSave()
     QVERIFY(Installation::writeFile(installation.configFile(), config));
     const QString scratch = installation.gameDir() + configScratchName;
 
-    // A save held in its fsync for a minute, killed while it holds the lock.
+    // A save held before its fsync, killed there while it holds the lock.
+    const QString marker = installation.path() + QStringLiteral("/paused");
     QProcess killed;
-    startSave(killed, french.slot, withShim({"QUILLMARSH_DELAY=fsync:60000"}));
+    startSave(killed, french.slot,
+              withShim({"QUILLMARSH_PAUSE=fsync", "QUILLMARSH_PAUSED=" + marker}));
     QVERIFY(killed.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(scratch), saveTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) || killed.state() == QProcess::NotRunning,
+                             saveTimeout);
+    QVERIFY2(QFile::exists(marker), "the save ended without reaching its fsync");
+    QVERIFY(QFile::exists(scratch));
     QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
     QVERIFY(killed.waitForFinished());
     QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
