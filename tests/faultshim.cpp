@@ -8,15 +8,28 @@
 // at that point while it looks at the files or starts another save. QUILLMARSH_TRACE=FILE appends
 // "fsync PATH" to FILE for each fsync that succeeds, whatever it syncs, and "rename FROM TO" for
 // each rename that succeeds: the order in which a save makes its work durable.
+//
+// QUILLMARSH_PAUSE=STEP holds a save at one step of replacing the configuration, =STEP:record at
+// one step of replacing the installation record, until the test kills it; on arrival it creates
+// the file QUILLMARSH_PAUSED names, so that the kill lands exactly there. The steps:
+//   created   the scratch file has just been made, still empty
+//   written   the first write to the scratch file has put in half of its bytes
+//   fsync     the scratch file is about to be forced to disk
+//   rename    the scratch file is about to be renamed over the file
+//   renamed   the rename is done, the folder not yet forced to disk
+//   synced    the folder is forced to disk too: the file is replaced (in a whole save, the
+//             configuration is done and the record not yet begun)
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -129,8 +142,121 @@ size_t written = 0;
 
 } // namespace
 
+// Pausing at a chosen step.
+namespace {
+
+// The file QUILLMARSH_PAUSE chose, or its scratch file.
+bool isChosen(const char *path, bool scratch)
+{
+    const char *wanted = std::getenv("QUILLMARSH_PAUSE");
+    if (!wanted || !path) {
+        return false;
+    }
+    const bool ofRecord = endsWith(wanted, ":record");
+    const char *name = ofRecord
+        ? (scratch ? "/VARNOKQUILLMARSH.conf.new" : "/VARNOKQUILLMARSH.conf")
+        : (scratch ? "dosboxQuillmarsh_temp.conf" : "dosboxQuillmarsh_single.conf");
+    return endsWith(path, name);
+}
+
+bool pausesAt(const char *step)
+{
+    const char *wanted = std::getenv("QUILLMARSH_PAUSE");
+    const size_t length = std::strlen(step);
+    return wanted && std::strncmp(wanted, step, length) == 0
+        && (wanted[length] == '\0' || wanted[length] == ':');
+}
+
+// The step is the chosen one, on the chosen file's scratch file.
+bool pausesAt(const char *step, int scratchFd)
+{
+    char path[PATH_MAX];
+    return pausesAt(step) && pathOf(scratchFd, path) && isChosen(path, true);
+}
+
+// Tells the test that the save has arrived, and waits there for its kill. A test that died
+// first would leave the save waiting for good: after ten minutes it ends all the same, without
+// going on with the save.
+[[noreturn]] void holdForKill()
+{
+    static const auto realOpen = next<int (*)(const char *, int, ...)>("open");
+    const char *marker = std::getenv("QUILLMARSH_PAUSED");
+    if (marker) {
+        const int fd = realOpen(marker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            realClose(fd);
+        }
+    }
+    sleepFor(10 * 60 * 1000);
+    _exit(125);
+}
+
+// A rename onto the chosen file has been made; the next folder fsync completes the replacement.
+bool renamedChosen = false;
+
+int afterOpen(int fd, const char *path, int flags)
+{
+    if (fd >= 0 && (flags & O_CREAT) && pausesAt("created") && isChosen(path, true)) {
+        holdForKill();
+    }
+    return fd;
+}
+
+// Only O_CREAT and O_TMPFILE take a mode.
+mode_t modeOf(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(arguments, int))
+                                                                 : 0;
+}
+
+} // namespace
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    static const auto realOpen = next<int (*)(const char *, int, ...)>("open");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return afterOpen(realOpen(path, flags, mode), path, flags);
+}
+
+extern "C" int open64(const char *path, int flags, ...)
+{
+    static const auto realOpen = next<int (*)(const char *, int, ...)>("open64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return afterOpen(realOpen(path, flags, mode), path, flags);
+}
+
+extern "C" int openat(int folder, const char *path, int flags, ...)
+{
+    static const auto realOpenat = next<int (*)(int, const char *, int, ...)>("openat");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return afterOpen(realOpenat(folder, path, flags, mode), path, flags);
+}
+
+extern "C" int openat64(int folder, const char *path, int flags, ...)
+{
+    static const auto realOpenat = next<int (*)(int, const char *, int, ...)>("openat64");
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return afterOpen(realOpenat(folder, path, flags, mode), path, flags);
+}
+
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
+    if (size > 0 && pausesAt("written", fd)) {
+        realWrite(fd, data, size > 1 ? size / 2 : size);
+        holdForKill();
+    }
     const long pause = delayOf("write");
     const bool fail = failing("write");
     if ((pause == 0 && !fail) || !isScratchFile(fd)) {
@@ -163,6 +289,9 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
 extern "C" int fsync(int fd)
 {
     static const auto realFsync = next<int (*)(int)>("fsync");
+    if (pausesAt("fsync", fd)) {
+        holdForKill();
+    }
     if (isScratchFile(fd)) {
         sleepFor(delayOf("fsync"));
         if (failing("fsync")) {
@@ -174,6 +303,11 @@ extern "C" int fsync(int fd)
     char path[PATH_MAX];
     if (result == 0 && pathOf(fd, path)) {
         trace("fsync", path);
+    }
+    struct stat status = {};
+    if (result == 0 && renamedChosen && pausesAt("synced") && fstat(fd, &status) == 0
+        && S_ISDIR(status.st_mode)) {
+        holdForKill();
     }
     return result;
 }
@@ -195,9 +329,16 @@ extern "C" int rename(const char *from, const char *to)
         errno = EIO;
         return -1;
     }
+    if (pausesAt("rename") && isChosen(to, false)) {
+        holdForKill();
+    }
     const int result = realRename(from, to);
     if (result == 0) {
         trace("rename", from, to);
+        renamedChosen = renamedChosen || isChosen(to, false);
+        if (pausesAt("renamed") && isChosen(to, false)) {
+            holdForKill();
+        }
     }
     return result;
 }

@@ -28,6 +28,8 @@ struct Choice
 };
 const Choice french {"FnosubsClicked", "FRENCH", "FRA"};
 const Choice frenchSubtitled {"FsubsClicked", "FRENCH_SUBTITLED", "FRS"};
+// Neither of the above: what a save after a killed one writes is its own.
+const Choice germanSubtitled {"GsubsClicked", "GERMAN_SUBTITLED", "GRS"};
 
 // A configuration of a usual size; a save slowed down by the shim leaves its scratch file
 // half-written during each write.
@@ -132,6 +134,8 @@ private slots:
     void syncsBeforeAndAfterRename();
     void keepsScratchFilePrivateWhileFilling_data();
     void keepsScratchFilePrivateWhileFilling();
+    void survivesKillAtEachStep_data();
+    void survivesKillAtEachStep();
 };
 
 void TestConcurrentSave::overlappingSavesStayWhole_data()
@@ -261,11 +265,16 @@ void TestConcurrentSave::takesOverLockOfKilledSave()
     QVERIFY(Installation::writeFile(installation.configFile(), config));
     const QString scratch = installation.gameDir() + configScratchName;
 
-    // A save held in its fsync for a minute, killed while it holds the lock.
+    // A save held before its fsync, killed there while it holds the lock.
+    const QString marker = installation.path() + QStringLiteral("/paused");
     QProcess killed;
-    startSave(killed, french.slot, withShim({"QUILLMARSH_DELAY=fsync:60000"}));
+    startSave(killed, french.slot,
+              withShim({"QUILLMARSH_PAUSE=fsync", "QUILLMARSH_PAUSED=" + marker}));
     QVERIFY(killed.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(scratch), saveTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) || killed.state() == QProcess::NotRunning,
+                             saveTimeout);
+    QVERIFY2(QFile::exists(marker), "the save ended without reaching its fsync");
+    QVERIFY(QFile::exists(scratch));
     QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
     QVERIFY(killed.waitForFinished());
     QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
@@ -417,6 +426,77 @@ void TestConcurrentSave::keepsScratchFilePrivateWhileFilling()
     QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(mode));
     QCOMPARE(status.st_size, fullSize);
+}
+
+void TestConcurrentSave::survivesKillAtEachStep_data()
+{
+    QTest::addColumn<QString>("step");
+    // The scratch file of the file at whose step the save stops is there when it is killed.
+    QTest::addColumn<bool>("scratchLeft");
+    QTest::addColumn<bool>("configSaved");
+    QTest::addColumn<bool>("recordSaved");
+
+    QTest::newRow("configuration: scratch file just created")
+        << "created" << true << false << false;
+    QTest::newRow("configuration: halfway through the writes")
+        << "written" << true << false << false;
+    QTest::newRow("configuration: before fsync") << "fsync" << true << false << false;
+    QTest::newRow("configuration: before rename") << "rename" << true << false << false;
+    QTest::newRow("configuration: after rename") << "renamed" << false << true << false;
+    QTest::newRow("between configuration and record") << "synced" << false << true << false;
+    QTest::newRow("record: scratch file just created") << "created:record" << true << true << false;
+    QTest::newRow("record: halfway through the writes")
+        << "written:record" << true << true << false;
+    QTest::newRow("record: before fsync") << "fsync:record" << true << true << false;
+    QTest::newRow("record: before rename") << "rename:record" << true << true << false;
+    QTest::newRow("record: after rename") << "renamed:record" << false << true << true;
+    QTest::newRow("record: after the folder is synced") << "synced:record" << false << true << true;
+}
+
+void TestConcurrentSave::survivesKillAtEachStep()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, scratchLeft);
+    QFETCH(bool, configSaved);
+    QFETCH(bool, recordSaved);
+
+    Installation installation;
+    installation.install("FRENCH");
+    const QByteArray config = configWith("XXX");
+    QVERIFY(Installation::writeFile(installation.configFile(), config));
+    const QByteArray record = installation.record();
+    const QString scratch = step.endsWith(QLatin1String(":record"))
+        ? varnokDir(installation) + recordScratchName
+        : installation.gameDir() + configScratchName;
+
+    // The shim holds the save at the step and creates the marker once it is there.
+    const QString marker = installation.path() + QStringLiteral("/paused");
+    QProcess killed;
+    startSave(killed, frenchSubtitled.slot,
+              withShim({"QUILLMARSH_PAUSE=" + step, "QUILLMARSH_PAUSED=" + marker}));
+    QVERIFY(killed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) || killed.state() == QProcess::NotRunning,
+                             saveTimeout);
+    QVERIFY2(QFile::exists(marker), "the save ended without reaching the step");
+    QCOMPARE(QFile::exists(scratch), scratchLeft);
+    killed.kill();
+    QVERIFY(killed.waitForFinished());
+    QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+
+    // Each file holds all of its old text or all of its new, never a part.
+    QCOMPARE(Installation::readFile(installation.configFile()),
+             configSaved ? configWith(frenchSubtitled.code) : config);
+    QCOMPARE(installation.record(),
+             recordSaved ? recordWith(installation, frenchSubtitled.key) : record);
+
+    // The next save takes over what the killed one left, its locks and scratch files, and
+    // saves both files.
+    QProcess save;
+    startSave(save, germanSubtitled.slot);
+    QVERIFY(finishes(save));
+    QCOMPARE(Installation::readFile(installation.configFile()), configWith(germanSubtitled.code));
+    QCOMPARE(installation.record(), recordWith(installation, germanSubtitled.key));
+    QCOMPARE(leftovers(installation), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestConcurrentSave)

@@ -2,8 +2,6 @@
 #include "emulatorconfig.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -130,7 +128,8 @@ private slots:
     void leavesFileAloneOnFullDisk();
     void leavesFileAloneWhenCallFails_data();
     void leavesFileAloneWhenCallFails();
-    void survivesKillAtAnyMoment();
+    void survivesKillAtEachStep_data();
+    void survivesKillAtEachStep();
 };
 
 void TestEmulatorConfig::initTestCase()
@@ -837,78 +836,82 @@ void TestEmulatorConfig::leavesFileAloneWhenCallFails()
     QVERIFY(readAll(configPath()).endsWith("MORVA GER x\r\nexit\r\n"));
 }
 
-void TestEmulatorConfig::survivesKillAtAnyMoment()
+void TestEmulatorConfig::survivesKillAtEachStep_data()
 {
-    QByteArray current;
-    for (int i = 0; current.size() < 8 * blockSize; ++i) {
-        current += "[autoexec]\r\nmount c \".\"\r\nc:\r\nMORVA AMR -" + QByteArray::number(i)
+    QTest::addColumn<QString>("step");
+    // What the scratch file holds when the kill comes: "none", "empty", "part" or "whole" of
+    // the new text.
+    QTest::addColumn<QString>("scratch");
+    QTest::addColumn<bool>("replaced");
+
+    QTest::newRow("scratch file just created")
+        << QStringLiteral("created") << QStringLiteral("empty") << false;
+    QTest::newRow("halfway through the writes")
+        << QStringLiteral("written") << QStringLiteral("part") << false;
+    QTest::newRow("before fsync") << QStringLiteral("fsync") << QStringLiteral("whole") << false;
+    QTest::newRow("before rename") << QStringLiteral("rename") << QStringLiteral("whole") << false;
+    QTest::newRow("after rename, before the folder is synced")
+        << QStringLiteral("renamed") << QStringLiteral("none") << true;
+    QTest::newRow("after the folder is synced")
+        << QStringLiteral("synced") << QStringLiteral("none") << true;
+}
+
+void TestEmulatorConfig::survivesKillAtEachStep()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, scratch);
+    QFETCH(bool, replaced);
+
+    // Start lines all through a file of several writes: a file torn anywhere is neither text.
+    QByteArray old;
+    for (int i = 0; old.size() < (256 << 10); ++i) {
+        old += "[autoexec]\r\nmount c \".\"\r\nc:\r\nMORVA AMR -" + QByteArray::number(i)
             + "\r\n# keep this line \xB3 ok\r\n";
     }
-    writeAll(configPath(), current);
+    writeAll(configPath(), old);
+    const QByteArray withGer = newText(old, QStringLiteral("GER"));
+    QVERIFY(!withGer.isEmpty());
 
-    // The instrumented build unwinds the stack on every allocation for the sake of the suite's
-    // leak reports, which would make each run of the helper take seconds; the helper loads no
-    // library that needs it.
-    QString asanOptions = qEnvironmentVariable("ASAN_OPTIONS");
-    if (!asanOptions.isEmpty()) {
-        asanOptions += QLatin1Char(':');
+    // The shim holds the rewrite at the step and creates the marker once it is there.
+    QTemporaryDir signalDir;
+    QVERIFY(signalDir.isValid());
+    const QString marker = signalDir.filePath(QStringLiteral("paused"));
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(FAULT_SHIM));
+    // The sanitizers' runtime wants to come first; the shim must come before it.
+    variables.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    variables.insert(QStringLiteral("QUILLMARSH_PAUSE"), step);
+    variables.insert(QStringLiteral("QUILLMARSH_PAUSED"), marker);
+    QProcess process;
+    process.setProcessEnvironment(variables);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(m_helper, {folder(), QStringLiteral("GER")});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) || process.state() == QProcess::NotRunning,
+                             60000);
+    QVERIFY2(QFile::exists(marker), "the rewrite ended without reaching the step");
+
+    // The files as the kill finds them: the step is the one the row names.
+    if (scratch == QLatin1String("none")) {
+        QVERIFY(!QFile::exists(scratchPath()));
+    } else {
+        const QByteArray part = readAll(scratchPath());
+        QCOMPARE(part.isEmpty(), scratch == QLatin1String("empty"));
+        QCOMPARE(part == withGer, scratch == QLatin1String("whole"));
+        QVERIFY(withGer.startsWith(part));
     }
-    asanOptions += QLatin1String("fast_unwind_on_malloc=1");
-    const QString helperOptions = QStringLiteral("ASAN_OPTIONS=") + asanOptions;
-    QProcessEnvironment helperEnvironment = QProcessEnvironment::systemEnvironment();
-    helperEnvironment.insert(QStringLiteral("ASAN_OPTIONS"), asanOptions);
+    process.kill();
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
 
-    // How long one whole run takes, start included, sets the span of the random moments.
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(runHelper({}, {folder(), QStringLiteral("GER")}, {helperOptions}), 0);
-    const qint64 span = timer.nsecsElapsed() / 1000 * 6 / 5;
-    current = readAll(configPath());
-    QVERIFY(current.endsWith("exit\r\n"));
-    // A rewrite changes nothing but the code, so the two texts a round may leave are known
-    // beforehand.
-    const QByteArray withGer = current;
-    const QByteArray withFra = newText(withGer, QStringLiteral("FRA"));
-    QCOMPARE(newText(withFra, QStringLiteral("GER")), withGer);
+    QCOMPARE(readAll(configPath()), replaced ? withGer : old);
 
-    QRandomGenerator random(4); // fixed seed: a failure can be replayed
-    int interrupted = 0;
-    int midway = 0;
-    for (int round = 0; round < 40; ++round) {
-        const QString code = round % 2 ? QStringLiteral("GER") : QStringLiteral("FRA");
-        const QByteArray &expected = round % 2 ? withGer : withFra;
-        QProcess process;
-        process.setProcessEnvironment(helperEnvironment);
-        process.start(m_helper, {folder(), code});
-        QVERIFY(process.waitForStarted());
-        QThread::usleep(ulong(random.bounded(int(span))));
-        process.kill();
-        QVERIFY(process.waitForFinished());
-        const bool killed = process.exitStatus() == QProcess::CrashExit;
-        interrupted += killed;
-
-        const QByteArray after = readAll(configPath());
-        const bool old = after == current;
-        const bool complete = after == expected;
-        if (!old && !complete) {
-            QFAIL(qPrintable(QStringLiteral("round %1: %2 bytes, neither old nor new text")
-                                 .arg(round)
-                                 .arg(after.size())));
-        }
-        // A scratch file left behind means the kill came between its creation and the rename:
-        // the moment a careless rewrite would leave a broken file. It goes, so that the next
-        // round counts only what its own run left.
-        if (killed && QFile::exists(scratchPath())) {
-            QVERIFY2(old, qPrintable(QStringLiteral("round %1").arg(round)));
-            ++midway;
-            QVERIFY(QFile::remove(scratchPath()));
-        }
-        current = after;
-    }
-    qInfo("%d of 40 runs were killed before they ended, %d of them while rewriting", interrupted,
-          midway);
-    // Kills that all land before the rewrite starts or after it ends would prove nothing.
-    QVERIFY(midway > 0);
+    // The next rewrite clears what the killed one left: its scratch file and its lock.
+    QCOMPARE(runHelper({}, {folder(), QStringLiteral("FRA")}), 0);
+    QCOMPARE(readAll(configPath()), newText(old, QStringLiteral("FRA")));
+    QCOMPARE(QDir(m_folder->path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList {QString::fromLatin1(configName)});
 }
 
 QTEST_GUILESS_MAIN(TestEmulatorConfig)
