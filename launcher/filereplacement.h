@@ -12,12 +12,14 @@ class QLockFile;
 // Puts new content in a file's place so that the file holds either all of its old content or
 // all of the new, whatever happens on the way: a crash, a full disk, another copy of the
 // program saving at the same moment. The new content goes to a private scratch file beside the
-// file, is forced to disk, takes the file's mode, owner and extended attributes, and is then
-// renamed over the file.
+// file, is forced to disk, takes the file's mode, owner (or, where only root could give it that
+// owner, its group) and extended attributes, and is then renamed over the file.
 //
-// A symbolic link is followed, and keeps pointing at the file, only when it belongs to the
-// owner of the file it points to; a link that cannot be followed leaves nothing to replace.
-// Only a regular file that this process may write is replaced; a missing one counts as empty.
+// Symbolic links, in the file's name and in its folders' names, are followed and keep pointing
+// where they did only when each belongs to the owner of the file finally reached (root's links
+// in folders' names as well); a link that may not or cannot be followed leaves nothing to
+// replace. Only a regular file that this process may write is replaced; a missing one counts
+// as empty.
 class FileReplacement
 {
 public:

@@ -1,11 +1,14 @@
 #include "filereplacement.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QVector>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -13,21 +16,81 @@
 
 namespace {
 
-// A link in a folder that others may write could point a save run by root at any file, so a
-// link is followed only to a file of its own owner, as the kernel's protected_symlinks does.
-// Empty when the link may not or cannot be followed (dangling, a loop, a folder we may not
-// enter).
-QString followLink(const QString &fileName)
+// A link lets whoever made it choose the file a save writes, so a link is followed only where
+// its owner could have written that file anyway: every link met on the way, in the file's name
+// and in the names of the folders above it, must belong to the owner of the file finally
+// reached (for a missing file, to the owner of the folder that would hold it). Links of root's
+// in the folders' names are followed too: only root can make them, and systems lay out their
+// folders with them (/home -> /var/home). The name is walked one part at a time, as the kernel
+// does, so that no link goes unseen.
+//
+// Returns the name as given when it holds no link, the path reached when every link may be
+// followed, and nothing when one may not or cannot be (a loop, a dangling link, a folder we may
+// not enter).
+QString followLinks(const QString &fileName)
 {
-    struct stat link = {};
-    if (::lstat(QFile::encodeName(fileName).constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+    QStringList pending = fileName.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString reached = fileName.startsWith(QLatin1Char('/')) ? QString() : QDir::currentPath();
+    if (reached == QLatin1String("/"))
+        reached.clear();
+    QVector<uid_t> fileLinkOwners;
+    QVector<uid_t> folderLinkOwners;
+    bool throughFileLink = false;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            reached.truncate(qMax(0, reached.lastIndexOf(QLatin1Char('/'))));
+            continue;
+        }
+        const QString next = reached + QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(next);
+        struct stat status = {};
+        if (::lstat(name.constData(), &status) != 0) {
+            // Only the file itself may be missing, and not as the target of a link.
+            if (errno != ENOENT || !pending.isEmpty() || throughFileLink)
+                return QString();
+            reached = next;
+            break;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            reached = next;
+            continue;
+        }
+        // The kernel's own limit; past it the links are taken for a loop.
+        if (++links > 40)
+            return QString();
+        const bool inFileName = pending.isEmpty();
+        (inFileName ? fileLinkOwners : folderLinkOwners).append(status.st_uid);
+        throughFileLink = throughFileLink || inFileName;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t size = ::readlink(name.constData(), target.data(), size_t(target.size()));
+        if (size <= 0 || size >= target.size())
+            return QString();
+        target.truncate(int(size));
+        if (target.startsWith('/'))
+            reached.clear();
+        pending = QFile::decodeName(target).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+    }
+    if (links == 0)
         return fileName;
-    const QString target = QFileInfo(fileName).canonicalFilePath();
-    struct stat file = {};
-    if (target.isEmpty() || ::stat(QFile::encodeName(target).constData(), &file) != 0
-        || file.st_uid != link.st_uid)
+
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(reached).constData(), &status) != 0
+        && (errno != ENOENT
+            || ::stat(QFile::encodeName(QFileInfo(reached).path()).constData(), &status) != 0))
         return QString();
-    return target;
+    for (const uid_t owner : fileLinkOwners) {
+        if (owner != status.st_uid)
+            return QString();
+    }
+    for (const uid_t owner : folderLinkOwners) {
+        if (owner != status.st_uid && owner != 0)
+            return QString();
+    }
+    return reached;
 }
 
 // Extended attributes carry the file's ACL among others; those we may not set are left out.
@@ -76,7 +139,7 @@ mode_t newFileMode()
 } // namespace
 
 FileReplacement::FileReplacement(const QString &fileName, const QString &scratchName)
-    : m_fileName(followLink(fileName)), m_scratchName(scratchName)
+    : m_fileName(followLinks(fileName)), m_scratchName(scratchName)
 {
     if (m_fileName != fileName && !m_fileName.isEmpty())
         m_scratchName
@@ -131,8 +194,11 @@ bool FileReplacement::replaceLocked(const Transform &transform)
 
     bool ok = transform(*input, scratch) && scratch.flush();
     if (ok) {
-        if (::fchown(scratchFd, status.st_uid, status.st_gid) != 0) {
-            // Only a privileged process may give a file away; the scratch file keeps ours.
+        // Only root may give a file away. A member of the file's group may still give it that
+        // group, so that in a shared installation the other members may go on saving.
+        if (::fchown(scratchFd, status.st_uid, status.st_gid) != 0
+            && ::fchown(scratchFd, uid_t(-1), status.st_gid) != 0) {
+            // Neither: the scratch file keeps our owner and group.
         }
         // After fchown, which may clear the set-id bits; before the attributes, whose ACL
         // must have the last word on the permission bits.
