@@ -31,7 +31,7 @@ public:
     // Takes the lock beside the file (its name followed by ".lock"), waiting a few seconds at
     // most while another process holds it. Returns false only when another process still holds
     // it. A folder that cannot hold the lock file cannot hold the scratch file either, so there
-    // is nothing to wait for: replace() then fails on its own.
+    // is nothing to wait for: replace() then writes in place where allowed, or fails.
     bool lock();
 
     using Transform = std::function<bool(QIODevice &input, QIODevice &output)>;
@@ -40,12 +40,19 @@ public:
     // no scratch file left, when transform() or any step fails.
     bool replace(const Transform &transform);
 
+    // When no scratch file can be made because this user may not write the file's folder, but
+    // may write the file, replace() writes the file over in place instead. Such a write keeps
+    // the file's inode, but a crash midway leaves the file part old and part new: only for
+    // small files that must not go unsaved. Windows has no such write.
+    void setDirectWriteFallback(bool enabled) { m_directWriteFallback = enabled; }
+
 private:
     bool replaceLocked(const Transform &transform);
 
     QString m_fileName;
     QString m_scratchName;
     std::unique_ptr<QLockFile> m_lock;
+    bool m_directWriteFallback = false;
 };
 
 #endif // FILEREPLACEMENT_H

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -129,6 +130,29 @@ void syncFolder(const QString &fileName)
     }
 }
 
+// The whole new text in one write over the old, then the file cut to its length and forced to
+// disk, as QSaveFile's direct-write fallback does. Room for the text is claimed first, so that a
+// full disk stops the save before a byte has changed. The kernel lock on the file itself keeps
+// two such writes apart where no lock file can be made; a save finding it held saves nothing
+// rather than wait on whoever holds it.
+bool writeInPlace(QFile &file, off_t oldSize, const FileReplacement::Transform &transform)
+{
+    const int fd = file.handle();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    QBuffer text;
+    text.open(QIODevice::WriteOnly);
+    if (!transform(file, text))
+        return false;
+    const QByteArray &bytes = text.data();
+    if (bytes.size() > oldSize && ::posix_fallocate(fd, 0, bytes.size()) != 0) {
+        file.resize(oldSize);
+        return false;
+    }
+    return file.seek(0) && file.write(bytes) == bytes.size() && file.flush()
+        && file.resize(bytes.size()) && ::fsync(fd) == 0;
+}
+
 mode_t newFileMode()
 {
     const mode_t mask = ::umask(0);
@@ -170,7 +194,7 @@ bool FileReplacement::replaceLocked(const Transform &transform)
             ::close(fd);
             return false;
         }
-        file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle);
     } else if (errno == ENOENT) {
         // A missing file counts as empty and comes out as a new file would.
         missing.open(QIODevice::ReadOnly);
@@ -187,8 +211,12 @@ bool FileReplacement::replaceLocked(const Transform &transform)
     ::unlink(scratchName.constData());
     const int scratchFd = ::open(scratchName.constData(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (scratchFd < 0)
+    if (scratchFd < 0) {
+        // A file we may write, in a folder we may not.
+        if ((errno == EACCES || errno == EPERM) && m_directWriteFallback && file.isOpen())
+            return writeInPlace(file, status.st_size, transform);
         return false;
+    }
     QFile scratch;
     scratch.open(scratchFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
 
