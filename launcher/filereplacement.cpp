@@ -27,6 +27,7 @@ bool FileReplacement::lock()
 
 bool FileReplacement::replace(const Transform &transform)
 {
-    lock();
-    return m_lock && m_lock->isLocked() && replaceLocked(transform);
+    // Where no lock file can be made, no scratch file can be made either: only a write in place,
+    // which locks the file itself, can then go on.
+    return lock() && replaceLocked(transform);
 }

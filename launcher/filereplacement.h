@@ -12,12 +12,14 @@ class QLockFile;
 // Puts new content in a file's place so that the file holds either all of its old content or
 // all of the new, whatever happens on the way: a crash, a full disk, another copy of the
 // program saving at the same moment. The new content goes to a private scratch file beside the
-// file, is forced to disk, takes the file's mode, owner and extended attributes, and is then
-// renamed over the file.
+// file, is forced to disk, takes the file's mode, owner (or, where only root could give it that
+// owner, its group) and extended attributes, and is then renamed over the file.
 //
-// A symbolic link is followed, and keeps pointing at the file, only when it belongs to the
-// owner of the file it points to; a link that cannot be followed leaves nothing to replace.
-// Only a regular file that this process may write is replaced; a missing one counts as empty.
+// Symbolic links, in the file's name and in its folders' names, are followed and keep pointing
+// where they did only when each belongs to the owner of the file finally reached (root's links
+// in folders' names as well); a link that may not or cannot be followed leaves nothing to
+// replace. Only a regular file that this process may write is replaced; a missing one counts
+// as empty.
 class FileReplacement
 {
 public:
@@ -29,7 +31,7 @@ public:
     // Takes the lock beside the file (its name followed by ".lock"), waiting a few seconds at
     // most while another process holds it. Returns false only when another process still holds
     // it. A folder that cannot hold the lock file cannot hold the scratch file either, so there
-    // is nothing to wait for: replace() then fails on its own.
+    // is nothing to wait for: replace() then writes in place where allowed, or fails.
     bool lock();
 
     using Transform = std::function<bool(QIODevice &input, QIODevice &output)>;
@@ -38,12 +40,19 @@ public:
     // no scratch file left, when transform() or any step fails.
     bool replace(const Transform &transform);
 
+    // When no scratch file can be made because this user may not write the file's folder, but
+    // may write the file, replace() writes the file over in place instead. Such a write keeps
+    // the file's inode, but a crash midway leaves the file part old and part new: only for
+    // small files that must not go unsaved. Windows has no such write.
+    void setDirectWriteFallback(bool enabled) { m_directWriteFallback = enabled; }
+
 private:
     bool replaceLocked(const Transform &transform);
 
     QString m_fileName;
     QString m_scratchName;
     std::unique_ptr<QLockFile> m_lock;
+    bool m_directWriteFallback = false;
 };
 
 #endif // FILEREPLACEMENT_H

@@ -152,6 +152,9 @@ void InstallationRecord::setLanguage(const QString &language) const
 {
     const QString name = fileName();
     FileReplacement record(name, name + QStringLiteral(".new"));
+    // A record the player may write, in a folder the player may not, is still saved, so that it
+    // agrees with the configuration; it is a few hundred bytes, written in one go.
+    record.setDirectWriteFallback(true);
     record.replace([&language](QIODevice &input, QIODevice &output) {
         return replaceValue(input, output, QStringLiteral("LANGUAGE"), language);
     });

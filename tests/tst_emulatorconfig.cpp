@@ -1,5 +1,6 @@
 #include "configtext.h"
 #include "emulatorconfig.h"
+#include "testusers.h"
 
 #include <QBuffer>
 #include <QTextCodec>
@@ -66,6 +67,29 @@ QByteArray filler(int size)
     return bytes;
 }
 
+// Every entry under the folder, one line each: where a link points, a file's bytes, or that it
+// is a folder.
+QStringList tree(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString entry = path.mid(root.size() + 1) + QLatin1String(": ");
+        if (info.isSymLink())
+            entry += QLatin1String("link to ") + info.symLinkTarget().mid(root.size() + 1);
+        else if (info.isDir())
+            entry += QLatin1String("folder");
+        else
+            entry += QString::fromLatin1(readAll(path));
+        entries.append(entry);
+    }
+    entries.sort();
+    return entries;
+}
+
 QByteArray newText(const QByteArray &old, const QString &code)
 {
     QBuffer input;
@@ -122,7 +146,11 @@ private slots:
     void leavesFileThatIsNoRegularFileAlone_data();
     void leavesFileThatIsNoRegularFileAlone();
     void keepsExtendedAttributesAndAcl();
+    void keepsPermissionsAndOwner_data();
     void keepsPermissionsAndOwner();
+    void followsOnlyLinksOfTheFilesOwner_data();
+    void followsOnlyLinksOfTheFilesOwner();
+    void keepsGroupOfSharedInstallation();
     void respectsPermissionsOfUnprivilegedUser_data();
     void respectsPermissionsOfUnprivilegedUser();
     void leavesFileAloneOnFullDisk();
@@ -736,22 +764,172 @@ void TestEmulatorConfig::keepsExtendedAttributesAndAcl()
     QCOMPARE(status.st_mode & 0707, mode_t(0600));
 }
 
+void TestEmulatorConfig::keepsPermissionsAndOwner_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("owner");
+
+    QTest::newRow("another owner's, group may read") << 0640 << 65534;
+    // Giving the file its owner clears the set-id bits; the mode must bring them back.
+    QTest::newRow("set-group-id") << 02750 << 0;
+    QTest::newRow("set-user-id, another owner's") << 04755 << 65534;
+    QTest::newRow("every bit") << 07777 << 65534;
+}
+
 void TestEmulatorConfig::keepsPermissionsAndOwner()
 {
+    QFETCH(int, mode);
+    QFETCH(int, owner);
+
     if (::geteuid() != 0) {
         QSKIP("Giving a file to another owner needs root.");
     }
     writeAll(configPath(), "MORVA AMR x\r\n");
     const QByteArray name = QFile::encodeName(configPath());
-    QCOMPARE(::chmod(name.constData(), 0640), 0);
-    QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+    QCOMPARE(::chown(name.constData(), uid_t(owner), gid_t(owner)), 0);
+    QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
     EmulatorConfig(folder()).rewrite(QStringLiteral("GER"));
     QCOMPARE(readAll(configPath()), QByteArray("MORVA GER x\r\nexit\r\n"));
     struct stat status = {};
     QCOMPARE(::stat(name.constData(), &status), 0);
-    QCOMPARE(status.st_mode & 07777, mode_t(0640));
-    QCOMPARE(status.st_uid, uid_t(65534));
-    QCOMPARE(status.st_gid, gid_t(65534));
+    QCOMPARE(int(status.st_mode & 07777), mode);
+    QCOMPARE(status.st_uid, uid_t(owner));
+    QCOMPARE(status.st_gid, gid_t(owner));
+}
+
+void TestEmulatorConfig::followsOnlyLinksOfTheFilesOwner_data()
+{
+    // The layout under the test's folder, one entry a line: "folder PATH OWNER",
+    // "file PATH OWNER" or "link PATH TARGET OWNER"; the owners are two players, A and B, and
+    // root. The configuration is game/dosboxQuillmarsh_single.conf. A save runs as the saver
+    // and is expected to rewrite the file named last, or nothing.
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<QString>("saver");
+    QTest::addColumn<QString>("rewritten");
+
+    const QString config = QStringLiteral("game/dosboxQuillmarsh_single.conf");
+    QTest::newRow("a player's own chain of links")
+        << QStringList {"folder home B", "folder game B", "file home/real.conf B",
+                        "link home/hop home/real.conf B", "link " + config + " home/hop B"}
+        << "B"
+        << "home/real.conf";
+    // Player A's link sends B's own link on to a file of B's that is no configuration.
+    QTest::newRow("another player's link in the middle")
+        << QStringList {"folder home B",
+                        "folder game B",
+                        "folder spare A",
+                        "file home/real.conf B",
+                        "link spare/hop home/real.conf A",
+                        "link " + config + " spare/hop B"}
+        << "B" << QString();
+    QTest::newRow("own link in a folder's name")
+        << QStringList {"folder home B", "file home/dosboxQuillmarsh_single.conf B",
+                        "link game home B"}
+        << "B"
+        << "home/dosboxQuillmarsh_single.conf";
+    QTest::newRow("own link in a folder's name, file missing")
+        << QStringList {"folder home B", "link game home B"} << "B"
+        << "home/dosboxQuillmarsh_single.conf";
+    QTest::newRow("another player's link in a folder's name")
+        << QStringList {"folder home B", "file home/dosboxQuillmarsh_single.conf B",
+                        "link game home A"}
+        << "B" << QString();
+    QTest::newRow("root's link in a folder's name")
+        << QStringList {"folder home B", "file home/dosboxQuillmarsh_single.conf B",
+                        "link game home root"}
+        << "B"
+        << "home/dosboxQuillmarsh_single.conf";
+    QTest::newRow("loop of three links")
+        << QStringList {"folder game B", "link " + config + " game/one B",
+                        "link game/one game/two B", "link game/two " + config + " B"}
+        << "B" << QString();
+    QTest::newRow("own chain to a missing file")
+        << QStringList {"folder home B", "folder game B", "link home/hop home/gone.conf B",
+                        "link " + config + " home/hop B"}
+        << "B" << QString();
+    // A save run by root must not let a player's link choose which of root's files it writes.
+    QTest::newRow("root's save through another player's link")
+        << QStringList {"folder system root",
+                        "folder game root",
+                        "folder spare A",
+                        "file system/real.conf root",
+                        "link spare/hop system/real.conf A",
+                        "link " + config + " spare/hop root"}
+        << "root" << QString();
+}
+
+void TestEmulatorConfig::followsOnlyLinksOfTheFilesOwner()
+{
+    QFETCH(QStringList, layout);
+    QFETCH(QString, saver);
+    QFETCH(QString, rewritten);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to give files and links to other users");
+    const QVector<uint> ids = unusedIds(2);
+    const auto owner = [&ids](const QString &name) {
+        return name == QLatin1String("root") ? 0u : name == QLatin1String("A") ? ids[0] : ids[1];
+    };
+    const QString root = m_folder->path();
+    QCOMPARE(::chmod(QFile::encodeName(root).constData(), 0755), 0);
+    for (const QString &line : layout) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        const QString path = root + QLatin1Char('/') + words[1];
+        if (words[0] == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(path));
+        else if (words[0] == QLatin1String("file"))
+            writeAll(path, "MORVA AMR x\r\n");
+        else
+            QVERIFY(QFile::link(root + QLatin1Char('/') + words[2], path));
+        const uint id = owner(words.last());
+        QCOMPARE(::lchown(QFile::encodeName(path).constData(), id, id), 0);
+    }
+    QStringList expected = tree(root);
+    if (!rewritten.isEmpty()) {
+        const QByteArray old("MORVA AMR x\r\n");
+        const QString entry = rewritten + QLatin1String(": ");
+        const bool existed = expected.removeOne(entry + QString::fromLatin1(old));
+        expected.append(entry + QString::fromLatin1(newText(existed ? old : QByteArray(), "GER")));
+        expected.sort();
+    }
+
+    const uint id = owner(saver);
+    QCOMPARE(runHelper(id ? asUser(id) : QStringList(), {root + QStringLiteral("/game/"), "GER"}),
+             0);
+    // Every link stays as it was, and nothing is left beside any file.
+    QCOMPARE(tree(root), expected);
+}
+
+void TestEmulatorConfig::keepsGroupOfSharedInstallation()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the rewrite as players of one group");
+    // Two players of one group share an installation of root's, which they may write through
+    // that group. Each save must leave it as writable for the other as it was.
+    const QVector<uint> ids = unusedIds(3);
+    const uint group = ids[2];
+    const QByteArray folderName = QFile::encodeName(m_folder->path());
+    const QByteArray name = QFile::encodeName(configPath());
+    QCOMPARE(::chown(folderName.constData(), 0, group), 0);
+    QCOMPARE(::chmod(folderName.constData(), 0775), 0);
+    writeAll(configPath(), "MORVA AMR x\r\n");
+    QCOMPARE(::chown(name.constData(), 0, group), 0);
+    QCOMPARE(::chmod(name.constData(), 0664), 0);
+
+    for (const uint player : {ids[0], ids[1], ids[0]}) {
+        const QString code = player == ids[0] ? QStringLiteral("GER") : QStringLiteral("FRA");
+        QCOMPARE(runHelper(asUser(player, group), {folder(), code}), 0);
+        QCOMPARE(readAll(configPath()), "MORVA " + code.toLatin1() + " x\r\nexit\r\n");
+        struct stat status = {};
+        QCOMPARE(::stat(name.constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(player)); // only root may give a file away
+        QCOMPARE(status.st_gid, gid_t(group));
+        QCOMPARE(int(status.st_mode & 07777), 0664);
+        QCOMPARE(
+            QDir(m_folder->path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QString::fromLatin1(configName)});
+    }
 }
 
 void TestEmulatorConfig::respectsPermissionsOfUnprivilegedUser_data()

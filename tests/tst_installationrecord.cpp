@@ -1,8 +1,10 @@
 #include "installationrecord.h"
+#include "testusers.h"
 
 #include <QtTest>
 
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,12 +57,15 @@ private slots:
     void writeReplacesLanguageAndKeepsTheRest();
     void writeKeepsPermissions_data();
     void writeKeepsPermissions();
+    void keepsGroupOfSharedInstallation();
     void oddRecordFiles_data();
     void oddRecordFiles();
     void linkedRecord_data();
     void linkedRecord();
     void refusedWriteLeavesRecordAlone_data();
     void refusedWriteLeavesRecordAlone();
+    void writesInPlaceInReadOnlyFolder_data();
+    void writesInPlaceInReadOnlyFolder();
     void fullDiskLeavesRecordWhole_data();
     void fullDiskLeavesRecordWhole();
 };
@@ -391,6 +396,9 @@ void TestInstallationRecord::writeKeepsPermissions_data()
     // of another user that user's.
     QTest::newRow("read-only") << 0444 << 0;
     QTest::newRow("another owner's") << 0640 << 65534;
+    // Giving the record its owner clears the set-id bits; the mode must bring them back.
+    QTest::newRow("set-group-id") << 02750 << 0;
+    QTest::newRow("set-user-id, another owner's") << 04755 << 65534;
 }
 
 void TestInstallationRecord::writeKeepsPermissions()
@@ -402,9 +410,10 @@ void TestInstallationRecord::writeKeepsPermissions()
         QSKIP("needs root to give the record to another user");
     writeRecordFile("LANGUAGE=english\n");
     const QByteArray path = QFile::encodeName(recordPath());
-    QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
     if (owner != 0)
         QCOMPARE(::chown(path.constData(), uid_t(owner), gid_t(owner)), 0);
+    // After chown, which clears the set-id bits.
+    QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
     struct stat before = {};
     QCOMPARE(::stat(path.constData(), &before), 0);
 
@@ -417,6 +426,37 @@ void TestInstallationRecord::writeKeepsPermissions()
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QVERIFY(after.st_ino != before.st_ino); // replaced whole, not written over
+}
+
+void TestInstallationRecord::keepsGroupOfSharedInstallation()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the writer as players of one group");
+    // Two players of one group share a record of root's, which they may write through that
+    // group. Each save must leave it as writable for the other as it was.
+    const QVector<uint> ids = unusedIds(3);
+    const uint group = ids[2];
+    writeRecordFile("PATH=/games/q/\nLANGUAGE=english\n");
+    const QByteArray folder = QFile::encodeName(folderPath());
+    const QByteArray path = QFile::encodeName(recordPath());
+    QCOMPARE(::chown(folder.constData(), 0, group), 0);
+    QCOMPARE(::chmod(folder.constData(), 0775), 0);
+    QCOMPARE(::chown(path.constData(), 0, group), 0);
+    QCOMPARE(::chmod(path.constData(), 0664), 0);
+
+    for (const uint player : {ids[0], ids[1], ids[0]}) {
+        const QString language = player == ids[0] ? QStringLiteral("GERMAN") : "FRENCH";
+        QCOMPARE(runHelper(asUser(player, group), {QStringLiteral("write"), language}),
+                 QByteArray());
+        QCOMPARE(readRecordFile(), "PATH=/games/q/\nLANGUAGE=" + language.toLatin1() + '\n');
+        struct stat status = {};
+        QCOMPARE(::stat(path.constData(), &status), 0);
+        QCOMPARE(status.st_uid, uid_t(player)); // only root may give a file away
+        QCOMPARE(status.st_gid, gid_t(group));
+        QCOMPARE(int(status.st_mode & 07777), 0664);
+        QCOMPARE(folderEntries(folderPath()),
+                 QStringList {QStringLiteral("VARNOKQUILLMARSH.conf")});
+    }
 }
 
 void TestInstallationRecord::oddRecordFiles_data()
@@ -508,7 +548,8 @@ void TestInstallationRecord::refusedWriteLeavesRecordAlone_data()
     // The first row proves that the unprivileged helper does write when it may.
     QTest::newRow("record and folder writable") << 0666 << 0777 << true;
     QTest::newRow("read-only record") << 0444 << 0777 << false;
-    QTest::newRow("read-only folder") << 0666 << 0555 << false;
+    // The record is written over in place, as the folder can hold no scratch file.
+    QTest::newRow("read-only folder") << 0666 << 0555 << true;
     QTest::newRow("record and folder of root") << 0644 << 0755 << false;
 }
 
@@ -542,8 +583,62 @@ void TestInstallationRecord::refusedWriteLeavesRecordAlone()
                  QByteArray("PATH=/games/q/\nLanguage=FRENCH\nLAUNCHCOMMAND=dosbox\n"));
     } else {
         QCOMPARE(readRecordFile(), record);
-        QCOMPARE(folderEntries(folderPath()), entries);
     }
+    QCOMPARE(folderEntries(folderPath()), entries);
+}
+
+void TestInstallationRecord::writesInPlaceInReadOnlyFolder_data()
+{
+    QTest::addColumn<int>("valueSize");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<bool>("written");
+
+    // The writer may write files of 8 KiB at most; the new text of the second row is longer
+    // than that, the old one is not.
+    QTest::newRow("record fits") << 100 << false << true;
+    QTest::newRow("record grows past the file-size limit") << 8150 << false << false;
+    // Another save writing the record in place at the same moment: this one saves nothing
+    // rather than mix its text with the other's.
+    QTest::newRow("another save holds the record") << 100 << true << false;
+}
+
+// A record the player may write, in a folder the player may not, is written over in place:
+// the record agrees with the configuration the player just saved.
+void TestInstallationRecord::writesInPlaceInReadOnlyFolder()
+{
+    QFETCH(int, valueSize);
+    QFETCH(bool, locked);
+    QFETCH(bool, written);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the writer as another user");
+    const QByteArray record
+        = "INSTALLER=" + QByteArray(valueSize, 'x') + "\nLANGUAGE=english\nPATH=/games/q/\n";
+    writeRecordFile(record);
+    const QByteArray path = QFile::encodeName(recordPath());
+    QCOMPARE(::chmod(path.constData(), 0646), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folderPath()).constData(), 0555), 0);
+    struct stat before = {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+    QFile holder(recordPath());
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    if (locked)
+        QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+
+    QCOMPARE(runHelper(asUser(65534) + QStringList {"prlimit", "--fsize=8192"},
+                       {QStringLiteral("write"), QStringLiteral("PORTUGUESE_SUBTITLED")}),
+             QByteArray());
+
+    QByteArray expected = record;
+    if (written)
+        expected.replace("LANGUAGE=english", "LANGUAGE=PORTUGUESE_SUBTITLED");
+    QCOMPARE(readRecordFile(), expected);
+    struct stat after = {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(folderEntries(folderPath()), QStringList {QStringLiteral("VARNOKQUILLMARSH.conf")});
 }
 
 void TestInstallationRecord::fullDiskLeavesRecordWhole_data()
