@@ -8,6 +8,10 @@
 // at that point while it looks at the files or starts another save. QUILLMARSH_TRACE=FILE appends
 // "fsync PATH" to FILE for each fsync that succeeds, whatever it syncs, and "rename FROM TO" for
 // each rename that succeeds: the order in which a save makes its work durable.
+//
+// QUILLMARSH_FAIL=flock makes every flock fail with ENOLCK, as on a network folder without
+// locks; QUILLMARSH_TRACE then also gets "flock PATH" for each flock tried, so that a test can
+// tell when a save has begun to wait for a lock.
 
 #include <cerrno>
 #include <climits>
@@ -17,6 +21,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -200,4 +205,18 @@ extern "C" int rename(const char *from, const char *to)
         trace("rename", from, to);
     }
     return result;
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    static const auto realFlock = next<int (*)(int, int)>("flock");
+    char path[PATH_MAX];
+    if (pathOf(fd, path)) {
+        trace("flock", path);
+    }
+    if (failing("flock")) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return realFlock(fd, operation);
 }
