@@ -252,6 +252,8 @@ private slots:
     void savesRecordWhereNoLockCanBeMade_data();
     void savesRecordWhereNoLockCanBeMade();
     void takesOverLockOfKilledSave();
+    void membersOfGroupShareLocks_data();
+    void membersOfGroupShareLocks();
     void endsWhateverStandsAtTheLock_data();
     void endsWhateverStandsAtTheLock();
     void syncsBeforeAndAfterRename_data();
@@ -663,6 +665,60 @@ void TestConcurrentSave::takesOverLockOfKilledSave()
     QProcess save;
     startSave(save, frenchSubtitled.slot);
     QVERIFY(finishes(save));
+    QCOMPARE(Installation::readFile(installation.configFile()), configWith("FRS"));
+    QCOMPARE(installation.recordValue("LANGUAGE"), QStringLiteral("FRENCH_SUBTITLED"));
+    QCOMPARE(leftovers(installation), QStringList());
+}
+
+void TestConcurrentSave::membersOfGroupShareLocks_data()
+{
+    QTest::addColumn<bool>("locksWork");
+
+    QTest::newRow("kernel locks") << true;
+    QTest::newRow("no kernel locks") << false;
+}
+
+// Whoever may write the files may use their locks: a lock file made by one member of the
+// group that shares the game is one the next member may open, write and take over once its
+// save is killed, whatever the first member's umask.
+void TestConcurrentSave::membersOfGroupShareLocks()
+{
+    QFETCH(bool, locksWork);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to save as members of a group");
+    QVERIFY2(idsAreFree(), "the test's user and group ids are taken");
+    Installation installation;
+    installation.install("FRENCH");
+    QVERIFY(Installation::writeFile(installation.configFile(), configWith("XXX")));
+    QVERIFY(shareWithGroup(installation));
+    const QString scratch = installation.gameDir() + configScratchName;
+
+    // The first member's save stops in its first fsync, with both locks taken.
+    QStringList environment {"QUILLMARSH_DELAY=fsync:60000"};
+    if (!locksWork)
+        environment << QStringLiteral("QUILLMARSH_FAIL=flock");
+    QProcess killed;
+    const mode_t umask = ::umask(022);
+    startSave(killed, french.slot, withShim(environment), asUser(firstMember, sharedGroup));
+    ::umask(umask);
+    QVERIFY(killed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(scratch), saveTimeout);
+    for (const QString &lock : {configLock(installation), recordLock(installation)}) {
+        struct stat status = {};
+        QCOMPARE(::lstat(QFile::encodeName(lock).constData(), &status), 0);
+        QCOMPARE(status.st_uid, firstMember);
+        QCOMPARE(status.st_gid, sharedGroup);
+        QCOMPARE(status.st_mode & 07777, mode_t(0664));
+    }
+    QCOMPARE(::kill(pid_t(killed.processId()), SIGKILL), 0);
+    QVERIFY(killed.waitForFinished());
+
+    QProcess save;
+    startSave(save, frenchSubtitled.slot,
+              locksWork ? QStringList() : withShim({"QUILLMARSH_FAIL=flock"}),
+              asUser(secondMember, sharedGroup));
+    QVERIFY2(finishes(save), "the save did not end");
     QCOMPARE(Installation::readFile(installation.configFile()), configWith("FRS"));
     QCOMPARE(installation.recordValue("LANGUAGE"), QStringLiteral("FRENCH_SUBTITLED"));
     QCOMPARE(leftovers(installation), QStringList());
