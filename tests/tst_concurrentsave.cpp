@@ -418,8 +418,11 @@ void TestConcurrentSave::savesSharingScratchFileTakeTurns()
     QVERIFY2(secondNow == secondOld || secondNow == secondNew,
              qPrintable(QStringLiteral("%1 bytes").arg(secondNow.size())));
     // Both files of one installation tell the same language.
+    const bool secondSaved = secondNow == secondNew;
+    QCOMPARE(Installation::readFile(second.configFile()),
+             configWith(secondSaved ? frenchSubtitled.code : "YYY"));
     QCOMPARE(second.recordValue("LANGUAGE"),
-             QString::fromLatin1(secondNow == secondNew ? frenchSubtitled.key : "ITALIAN"));
+             QString::fromLatin1(secondSaved ? frenchSubtitled.key : "ITALIAN"));
     for (const QString &target : {firstTarget, secondTarget}) {
         struct stat after = {};
         QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
