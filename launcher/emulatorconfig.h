@@ -13,8 +13,10 @@ public:
     // The folder text is used as it stands: the file names are appended to it directly.
     explicit EmulatorConfig(const QString &installationFolder);
 
-    // Waits for another save of the same configuration to end; false when it does not end
-    // within a few seconds. A save that holds this lock may write other files as one step.
+    // Waits for another save that writes the same scratch file, of this configuration or of
+    // another one linked into the same folder, to end; false while a live process holds the lock
+    // after a few seconds, however long it has held it. Kept until the object goes, so that a
+    // save may write other files under it as one step.
     bool lock() { return m_file.lock(); }
 
     // Puts the language code into every line that starts MORVA, ends the file at its first

@@ -1,13 +1,14 @@
 #ifndef FILEREPLACEMENT_H
 #define FILEREPLACEMENT_H
 
+#include "savelock.h"
+
 #include <QString>
 
 #include <functional>
 #include <memory>
 
 class QIODevice;
-class QLockFile;
 
 // Puts new content in a file's place so that the file holds either all of its old content or
 // all of the new, whatever happens on the way: a crash, a full disk, another copy of the
@@ -28,10 +29,13 @@ public:
     FileReplacement(const QString &fileName, const QString &scratchName);
     ~FileReplacement();
 
-    // Takes the lock beside the file (its name followed by ".lock"), waiting a few seconds at
-    // most while another process holds it. Returns false only when another process still holds
-    // it. A folder that cannot hold the lock file cannot hold the scratch file either, so there
-    // is nothing to wait for: replace() then writes in place where allowed, or fails.
+    // Takes the lock named after the scratch file (its name followed by ".lock", in its
+    // folder), so that saves that share a scratch file take turns, whichever file each one
+    // replaces. Waits five seconds at most while another live process holds it, and returns
+    // false when it still does, or when something that is no lock file stands at its name. A
+    // folder that cannot hold the lock file cannot hold the scratch file either, so there is
+    // nothing to keep apart: lock() returns true and replace() writes in place where allowed,
+    // or fails.
     bool lock();
 
     using Transform = std::function<bool(QIODevice &input, QIODevice &output)>;
@@ -51,7 +55,8 @@ private:
 
     QString m_fileName;
     QString m_scratchName;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<SaveLock> m_lock;
+    bool m_lockRefused = false;
     bool m_directWriteFallback = false;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+InstallationRecord::~InstallationRecord() = default;
+
 QString InstallationRecord::language() const
 {
     return value(QStringLiteral("LANGUAGE")).toUpper();

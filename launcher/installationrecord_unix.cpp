@@ -148,10 +148,21 @@ QString InstallationRecord::value(const QString &name) const
     return QStringLiteral("ERROR");
 }
 
+bool InstallationRecord::lock()
+{
+    const QString name = fileName();
+    m_file.reset(new FileReplacement(name, name + QStringLiteral(".new")));
+    return m_file->lock();
+}
+
 void InstallationRecord::setLanguage(const QString &language) const
 {
     const QString name = fileName();
-    FileReplacement record(name, name + QStringLiteral(".new"));
+    // Under the lock that lock() took, when it did.
+    std::unique_ptr<FileReplacement> own;
+    if (!m_file)
+        own.reset(new FileReplacement(name, name + QStringLiteral(".new")));
+    FileReplacement &record = m_file ? *m_file : *own;
     // A record the player may write, in a folder the player may not, is still saved, so that it
     // agrees with the configuration; it is a few hundred bytes, written in one go.
     record.setDirectWriteFallback(true);

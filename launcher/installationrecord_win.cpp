@@ -37,3 +37,9 @@ void InstallationRecord::setLanguage(const QString &language) const
     registry.setValue(QStringLiteral("LANGUAGE"), language);
     registry.sync();
 }
+
+bool InstallationRecord::lock()
+{
+    // The registry writes one value in one step and keeps no scratch copy to share.
+    return true;
+}

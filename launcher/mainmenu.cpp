@@ -177,14 +177,16 @@ void MainMenu::CloseClicked()
 void MainMenu::SetLanguage()
 {
     setRadioButtonsEnabled(false);
-    const InstallationRecord record;
+    InstallationRecord record;
     const QString installationFolder = record.value(QStringLiteral("PATH"));
     const QString languageCode = Language::codeFor(m_selectedLanguage);
-    // Another copy of this window saving the same installation finishes both files before this
-    // one starts, so the configuration and the record always tell the same language. While it
-    // keeps the lock for more than a few seconds, nothing is saved.
+    // Every save takes the configuration's lock, then the record's, and keeps both until it has
+    // written both files: another copy of this window saving the same installation finishes
+    // before this one starts, so the configuration and the record tell the same language. A save
+    // that holds a lock is never interrupted, however long it takes; while it keeps one for more
+    // than a few seconds, this save writes neither file.
     EmulatorConfig config(installationFolder);
-    if (config.lock()) {
+    if (config.lock() && record.lock()) {
         config.rewrite(languageCode);
         record.setLanguage(m_selectedLanguage);
     }

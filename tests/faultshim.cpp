@@ -19,6 +19,10 @@
 //   renamed   the rename is done, the folder not yet forced to disk
 //   synced    the folder is forced to disk too: the file is replaced (in a whole save, the
 //             configuration is done and the record not yet begun)
+//
+// QUILLMARSH_FAIL=flock makes every flock fail with ENOLCK, as on a network folder without
+// locks; QUILLMARSH_TRACE then also gets "flock PATH" for each flock tried, so that a test can
+// tell when a save has begun to wait for a lock.
 
 #include <cerrno>
 #include <climits>
@@ -29,6 +33,7 @@
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,4 +346,18 @@ extern "C" int rename(const char *from, const char *to)
         }
     }
     return result;
+}
+
+extern "C" int flock(int fd, int operation)
+{
+    static const auto realFlock = next<int (*)(int, int)>("flock");
+    char path[PATH_MAX];
+    if (pathOf(fd, path)) {
+        trace("flock", path);
+    }
+    if (failing("flock")) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return realFlock(fd, operation);
 }
