@@ -391,6 +391,13 @@ void TestInstallationRecord::writeReplacesLanguageAndKeepsTheRest_data()
     QTest::newRow("names that are not UTF-8 stay apart")
         << QByteArray("N\xff=1\nN\xfe=2\nLANGUAGE=english\n")
         << QByteArray("N\xff=1\nN\xfe=2\nLANGUAGE=FRENCH\n");
+    QTest::newRow("a line longer than any value, CR lines")
+        << "NOTE=" + QByteArray(3 << 20, 'n') + "\rLANGUAGE=english\r"
+        << "NOTE=" + QByteArray(3 << 20, 'n') + "\rLANGUAGE=FRENCH\r";
+    // The record is read in blocks of 64 KiB; the first ends between the CR and the LF.
+    QTest::newRow("CRLF across a block boundary")
+        << "X=" + QByteArray(65533, 'x') + "\r\nPATH=/games/q/"
+        << "X=" + QByteArray(65533, 'x') + "\r\nPATH=/games/q/\r\nLANGUAGE=FRENCH\r\n";
     QTest::newRow("a line longer than any value")
         << "NOTE=" + QByteArray(3 << 20, 'n') + "\nLANGUAGE=english\n"
         << "NOTE=" + QByteArray(3 << 20, 'n') + "\nLANGUAGE=FRENCH\n";
