@@ -26,6 +26,13 @@ bool encode(const QString &text, QByteArray &bytes)
     return codec->toUnicode(bytes.constData(), bytes.size(), &back) == text;
 }
 
+// How many UTF-16 units of a start line the new prefix replaces: ten, or nine when the tenth
+// and eleventh are the two halves of one character, which then stays whole.
+int cutUnits(const QString &line)
+{
+    return line.size() > 10 && line.at(10).isLowSurrogate() ? 9 : 10;
+}
+
 // A start line keeps what follows its first ten characters behind the new prefix. With no
 // code the line stays as it is: a shorter prefix would cost the command characters at every
 // later save.
@@ -33,15 +40,16 @@ QString startLine(const QString &line, const QString &languageCode)
 {
     if (languageCode.isEmpty())
         return line;
-    return QLatin1String("MORVA ") + languageCode + QLatin1Char(' ') + line.mid(10);
+    return QLatin1String("MORVA ") + languageCode + QLatin1Char(' ') + line.mid(cutUnits(line));
 }
 
-// The same on bytes, for lines the local encoding cannot read.
-QByteArray startLine(const QByteArray &line, const QByteArray &prefix)
+// The same on bytes: prefix is the new prefix in the local encoding, cut where the first ten
+// characters end.
+QByteArray startLine(const QByteArray &line, const QByteArray &prefix, int cut)
 {
     if (prefix.isEmpty())
         return line;
-    return prefix + line.mid(10);
+    return prefix + line.mid(cut);
 }
 
 bool writeLine(QIODevice &output, const QByteArray &line)
@@ -55,36 +63,57 @@ bool isAscii(const QByteArray &line)
 }
 
 // The line's characters in the local encoding; false when its bytes are no text there. Some
-// codecs replace what they cannot read without counting it, so the way back must give the same
-// bytes.
+// codecs replace what they cannot read without counting it (ICU's put U+FFFD), so the
+// characters must also be text the encoding can write. They need not give back the same bytes:
+// some encodings have two byte sequences for one character (Shift-JIS has).
 bool decode(const QByteArray &line, QString &text)
 {
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
     text = QTextCodec::codecForLocale()->toUnicode(line.constData(), line.size(), &state);
     QByteArray back;
-    return state.invalidChars == 0 && state.remainingChars == 0 && encode(text, back)
-        && back == line;
+    return state.invalidChars == 0 && state.remainingChars == 0 && encode(text, back);
+}
+
+// Where the first ten characters of a line that is text in the local encoding end, in bytes.
+// Characters are taken one at a time, so a character of two UTF-16 units that straddles the
+// cut stays after it, whole, as do bytes at the end that make no whole character.
+int characterCut(const QByteArray &line)
+{
+    QTextCodec *codec = QTextCodec::codecForLocale();
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    int units = 0;
+    int characterStart = 0;
+    for (int i = 0; i < line.size(); ++i) {
+        const int more = codec->toUnicode(line.constData() + i, 1, &state).size();
+        if (more == 0)
+            continue;
+        units += more;
+        if (units > 10)
+            break;
+        characterStart = i + 1;
+        if (units == 10)
+            break;
+    }
+    return characterStart;
 }
 
 // Puts the new text of a line that may be a start or end line in its place, or sets ended at
-// the end line; false when the new text cannot be written in the local encoding. A line that is
-// text in the local encoding is rewritten on its characters, any other on its bytes, one for one
-// character. In an ASCII line, as in most, the two are the same in every encoding that keeps
-// ASCII.
-bool rewriteLine(QByteArray &line, const QString &languageCode, const QByteArray &bytePrefix,
-                 bool &ended)
+// the end line. A line that is text in the local encoding is read on its characters, any other
+// on its bytes, one for one character; either way a start line keeps the bytes of all that
+// follows its first ten characters. In an ASCII line, as in most, characters and bytes are the
+// same in every encoding that keeps ASCII.
+void rewriteLine(QByteArray &line, const QByteArray &bytePrefix, bool &ended)
 {
     QString text;
     if (isAscii(line) || !decode(line, text)) {
         ended = line.contains(exitWord);
         if (!ended && line.contains(startWord))
-            line = startLine(line, bytePrefix);
-        return true;
+            line = startLine(line, bytePrefix, 10);
+        return;
     }
     ended = text.contains(QLatin1String(exitWord));
     if (!ended && text.contains(QLatin1String(startWord)))
-        return encode(startLine(text, languageCode), line);
-    return true;
+        line = startLine(line, bytePrefix, characterCut(line));
 }
 
 // Where word next occurs in text from position from on, or -1. The standard library's search,
@@ -107,11 +136,19 @@ bool rewriteLocal(QIODevice &input, QIODevice &output, const QString &languageCo
         && !encode(QLatin1String("MORVA ") + languageCode + QLatin1Char(' '), bytePrefix))
         return false;
 
-    const int blockSize = 1 << 20;
+    // Blocks of 1 MiB, or for a smaller file its size rounded up to whole pages.
+    const qint64 available = input.bytesAvailable();
+    const int blockSize = !input.isSequential() && available < (1 << 20)
+        ? int(available / 4096 + 1) * 4096
+        : 1 << 20;
     QByteArray text; // whole lines from here on, and the start of the next one
     // The new text goes out in whole blocks: writes that end inside a page make forcing the
     // file to disk take half as long again.
     QByteArray out;
+    // Room set aside: a QByteArray that shrinks below half its room would otherwise move to a
+    // smaller block, and back to a larger one at the next read, copying itself each time.
+    text.reserve(blockSize);
+    out.reserve(2 * blockSize);
     const auto writeOut = [&output, &out](int size) {
         if (output.write(out.constData(), size) != size)
             return false;
@@ -155,8 +192,7 @@ bool rewriteLocal(QIODevice &input, QIODevice &output, const QString &languageCo
             QByteArray line = QByteArray::fromRawData(text.constData() + start, end - start);
             if (mayEnd || mayStart) {
                 bool ended = false;
-                if (!rewriteLine(line, languageCode, bytePrefix, ended))
-                    return false;
+                rewriteLine(line, bytePrefix, ended);
                 if (ended)
                     return writeOut(out.size());
                 if (mayEnd)

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@ namespace {
 constexpr int maxLineLength = 1 << 20;
 
 // Reads a line of at most maxLineLength bytes with its line end, or a piece of a longer one.
+// A line ends at a carriage return, a line feed or the two together, as in Qt's own INI files.
 class LineReader
 {
 public:
@@ -25,23 +28,51 @@ public:
     // False at the end of the input or when it cannot be read.
     bool next()
     {
-        m_atLineStart = m_piece.isEmpty() || m_piece.endsWith('\n');
-        if (m_device.atEnd())
-            return false;
-        const qint64 read = m_device.readLine(m_buffer.data(), m_buffer.size());
-        if (read <= 0)
-            return false;
-        m_piece = QByteArray::fromRawData(m_buffer.constData(), int(read));
-        return true;
+        m_atLineStart = m_piece.isEmpty() || endsLine();
+        m_start += m_piece.size();
+        int end = pieceEnd();
+        if (end < 0) {
+            m_buffer.remove(0, m_start);
+            m_start = 0;
+            while ((end = pieceEnd()) < 0) {
+                const QByteArray more = m_device.read(64 * 1024);
+                m_inputEnded = more.isEmpty();
+                m_buffer += more;
+            }
+        }
+        m_piece = QByteArray::fromRawData(m_buffer.constData() + m_start, end - m_start);
+        return !m_piece.isEmpty();
     }
     const QByteArray &piece() const { return m_piece; }
     // The piece is a whole line, not part of a longer one.
-    bool isLine() const { return m_atLineStart && (m_piece.endsWith('\n') || m_device.atEnd()); }
-    bool endsLine() const { return m_piece.endsWith('\n'); }
+    bool isLine() const
+    {
+        return m_atLineStart
+            && (endsLine() || (m_inputEnded && m_start + m_piece.size() == m_buffer.size()));
+    }
+    bool endsLine() const { return m_piece.endsWith('\n') || m_piece.endsWith('\r'); }
 
 private:
+    // Where the piece at m_start ends, or -1 when more of the input must be read to tell: the
+    // line does not end in the buffer, or ends with a carriage return that may be followed by
+    // the line feed of a CRLF.
+    int pieceEnd() const
+    {
+        const char *const begin = m_buffer.constData() + m_start;
+        const char *const end = m_buffer.constData() + m_buffer.size();
+        const char *const at
+            = std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+        if (at - begin > maxLineLength)
+            return m_start + maxLineLength;
+        if (at == end || (*at == '\r' && at + 1 == end))
+            return m_inputEnded ? m_buffer.size() : -1;
+        return int(at - m_buffer.constData()) + (*at == '\r' && at[1] == '\n' ? 2 : 1);
+    }
+
     QIODevice &m_device;
-    QByteArray m_buffer = QByteArray(maxLineLength + 2, Qt::Uninitialized);
+    QByteArray m_buffer; // the piece at m_start, and what follows it
+    int m_start = 0;
+    bool m_inputEnded = false;
     QByteArray m_piece;
     bool m_atLineStart = true;
 };
@@ -89,7 +120,7 @@ bool replaceValue(QIODevice &input, QIODevice &output, const QString &name, cons
     LineReader reader(input);
     bool replaced = false;
     bool endsLine = true;
-    bool crlf = false;
+    QByteArray lineEnd = "\n"; // the record's last line end, for a new line
     while (reader.next()) {
         QByteArray piece = reader.piece();
         const int start = reader.isLine() && !replaced ? valueStart(piece, name) : -1;
@@ -100,13 +131,13 @@ bool replaceValue(QIODevice &input, QIODevice &output, const QString &name, cons
         if (output.write(piece) != piece.size())
             return false;
         endsLine = reader.endsLine();
-        crlf = piece.endsWith("\r\n");
+        if (endsLine)
+            lineEnd = piece.mid(withoutLineEnd(piece).size());
     }
     if (!input.atEnd())
         return false;
     if (!replaced) {
         // A new last line, with the line ends the record already has.
-        const QByteArray lineEnd = crlf ? "\r\n" : "\n";
         const QByteArray line
             = (endsLine ? QByteArray() : lineEnd) + name.toUtf8() + '=' + value.toUtf8() + lineEnd;
         return output.write(line) == line.size();

@@ -29,8 +29,9 @@ bool encode(QTextCodec *codec, const QString &text, QByteArray &bytes)
 
 // Whether the bytes are text in the codec, and that text. Not every codec says when it fails:
 // ICU's (Shift-JIS) put U+FFFD for what they cannot read and drop an unfinished character at
-// the end; Qt's UTF-32 takes any 32-bit value. So the text must encode back to the same bytes,
-// or, where a codec has two byte sequences for one character (Shift-JIS does), to as many.
+// the end; Qt's UTF-32 takes any 32-bit value. So the text must encode back: to the same bytes
+// (exactly), or at all, where a codec has two byte sequences for one character (Shift-JIS
+// does) and the line's own bytes are kept.
 bool decode(QTextCodec *codec, const QByteArray &bytes, QString &text, bool exactly)
 {
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
@@ -40,7 +41,25 @@ bool decode(QTextCodec *codec, const QByteArray &bytes, QString &text, bool exac
     QByteArray back;
     if (!encode(codec, text, back))
         return false;
-    return exactly ? back == bytes : back.size() == bytes.size();
+    return !exactly || back == bytes;
+}
+
+QString decoded(QTextCodec *codec, const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    return codec->toUnicode(bytes.constData(), bytes.size(), &state);
+}
+
+// Where the bytes of a text split into the bytes of its first units and those of the rest: the
+// first place where each part reads as its part of the text on its own. -1 where none does.
+int split(QTextCodec *codec, const QByteArray &bytes, const QString &text, int units)
+{
+    for (int at = 0; at <= bytes.size(); ++at) {
+        if (decoded(codec, bytes.left(at)) == text.left(units)
+            && decoded(codec, bytes.mid(at)) == text.mid(units))
+            return at;
+    }
+    return -1;
 }
 
 // Lines end at a line feed; a carriage return just before it, or as the input's very last
@@ -56,40 +75,55 @@ template<typename Lines> Lines withoutLineEnds(Lines lines)
     return lines;
 }
 
+[[noreturn]] void fail(const char *what, const QByteArray &expected, const QByteArray &written)
+{
+    std::fprintf(stderr, "%s\nmodel:   %s\nrewrite: %s\n", what,
+                 expected.toPercentEncoding().constData(), written.toPercentEncoding().constData());
+    std::abort();
+}
+
 enum class Model { Written, CannotDecode, CannotEncode, LineTooLong };
 
 const char exitWord[] = "exit";
 const char startWord[] = "MORVA";
 
+// The start line loses its first ten UTF-16 units, but a character whose two units are the
+// tenth and eleventh is not cut: it stays whole.
+int cutUnits(const QString &line)
+{
+    if (line.size() > 10 && QChar::isHighSurrogate(line.at(9).unicode())
+        && QChar::isLowSurrogate(line.at(10).unicode()))
+        return 9;
+    return 10;
+}
+
 QString startLine(const QString &line, const QString &code)
 {
-    return QStringLiteral("MORVA ") + code + QLatin1Char(' ') + line.mid(10);
+    return QStringLiteral("MORVA ") + code + QLatin1Char(' ') + line.mid(cutUnits(line));
 }
 
 // No byte-order mark: each line in the locale's codec. A line that is not text there is taken
-// byte by byte, and lines that are neither start nor end lines keep their bytes.
+// byte by byte. A start line keeps the bytes of what follows its cut; every other line but the
+// end line keeps all of its bytes.
 Model withoutMark(const QByteArray &input, const QString &code, QByteArray &output)
 {
     QTextCodec *codec = QTextCodec::codecForLocale();
+    QByteArray prefix;
+    if (!code.isEmpty() && !encode(codec, startLine(QString(), code), prefix))
+        return Model::CannotEncode;
     for (QByteArray line : withoutLineEnds(input.split('\n'))) {
         if (line.size() > ConfigText::maxLineLength)
             return Model::LineTooLong;
         QString text;
-        if (decode(codec, line, text, false)) {
-            if (text.contains(QLatin1String(exitWord)))
-                break;
-            if (text.contains(QLatin1String(startWord)) && !code.isEmpty()
-                && !encode(codec, startLine(text, code), line))
-                return Model::CannotEncode;
-        } else {
-            if (line.contains(exitWord))
-                break;
-            if (line.contains(startWord) && !code.isEmpty()) {
-                QByteArray prefix;
-                if (!encode(codec, startLine(QString(), code), prefix))
-                    return Model::CannotEncode;
-                line = prefix + line.mid(10);
-            }
+        const bool isText = decode(codec, line, text, false);
+        if (isText ? text.contains(QLatin1String(exitWord)) : line.contains(exitWord))
+            break;
+        if (!code.isEmpty()
+            && (isText ? text.contains(QLatin1String(startWord)) : line.contains(startWord))) {
+            const int cut = isText ? split(codec, line, text, cutUnits(text)) : 10;
+            if (cut < 0)
+                fail("The model found no place to cut a start line.", line, QByteArray());
+            line = prefix + line.mid(cut);
         }
         output += line + "\r\n";
     }
@@ -141,13 +175,6 @@ Model model(const QByteArray &input, const QString &code, QByteArray &output)
             return withMark(input.mid(mark.mark.size()), mark.codec, code, output);
     }
     return withoutMark(input, code, output);
-}
-
-[[noreturn]] void fail(const char *what, const QByteArray &expected, const QByteArray &written)
-{
-    std::fprintf(stderr, "%s\nmodel:   %s\nrewrite: %s\n", what,
-                 expected.toPercentEncoding().constData(), written.toPercentEncoding().constData());
-    std::abort();
 }
 
 } // namespace

@@ -100,6 +100,40 @@ QByteArray newText(const QByteArray &old, const QString &code)
     return ConfigText::rewrite(input, output, code) ? output.data() : QByteArray();
 }
 
+// Keeps what is written to it, except that one write of some bytes, the one of the given
+// number (from 0), is short: it takes half of them and says so. The writes after it take all
+// again, as on a disk that has just been given room.
+class ShortWriteDevice : public QIODevice
+{
+public:
+    explicit ShortWriteDevice(int shortWrite) : m_shortWrite(shortWrite) { open(WriteOnly); }
+    int writes() const { return m_writes; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (size == 0)
+            return 0;
+        const qint64 taken = m_writes++ == m_shortWrite ? size / 2 : size;
+        m_data.append(data, int(taken));
+        return taken;
+    }
+
+private:
+    int m_shortWrite;
+    int m_writes = 0;
+    QByteArray m_data;
+};
+
+bool rewriteInto(QIODevice &output, const QByteArray &old)
+{
+    QBuffer input;
+    input.setData(old);
+    input.open(QIODevice::ReadOnly);
+    return ConfigText::rewrite(input, output, QStringLiteral("GER"));
+}
+
 } // namespace
 
 class TestEmulatorConfig : public QObject
@@ -131,6 +165,8 @@ private slots:
     void leavesFileWithOverlongLineAlone();
     void rewritesAcrossBlocks_data();
     void rewritesAcrossBlocks();
+    void failsOnShortWrite_data();
+    void failsOnShortWrite();
     void leavesFileAloneForTextItCannotCarry_data();
     void leavesFileAloneForTextItCannotCarry();
     void rewritingOwnOutputChangesNothing();
@@ -297,6 +333,36 @@ void TestEmulatorConfig::rewritesBytes_data()
     QTest::newRow("UTF-16 mark, start line as the last line, without line end")
         << utf16(QStringLiteral("c:\r\nMORVA AMR -x"), true) << ger
         << QByteArray("c:\r\nMORVA GER -x\r\nexit\r\n");
+    // Only the first mark is one; another is a character of the text (U+FEFF), written back.
+    QTest::newRow("UTF-8 mark twice")
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[autoexec]\r\nMORVA AMR x\r\n") << ger
+        << QByteArray("\xEF\xBB\xBF[autoexec]\r\nMORVA GER x\r\nexit\r\n");
+    QTest::newRow("UTF-8 mark, a mark inside a line") << QByteArray("\xEF\xBB\xBF"
+                                                                    "a\xEF\xBB\xBF"
+                                                                    "b\r\n")
+                                                      << ger
+                                                      << QByteArray("a\xEF\xBB\xBF"
+                                                                    "b\r\nexit\r\n");
+    QTest::newRow("UTF-8 mark, carriage return before CRLF")
+        << QByteArray("\xEF\xBB\xBF"
+                      "a\r\r\nb\r\n")
+        << ger << QByteArray("a\r\r\nb\r\nexit\r\n");
+    // A character of two UTF-16 units that straddles the cut after the tenth is kept whole;
+    // one that lies before the cut goes with the prefix.
+    const QString straddling = QString::fromUtf8("MORVA AMR\xF0\x9F\x98\x80 -x\r\n");
+    const QByteArray straddlingKept("MORVA GER \xF0\x9F\x98\x80 -x\r\nexit\r\n");
+    QTest::newRow("UTF-16 mark, pair straddling the cut")
+        << utf16(straddling, false) << ger << straddlingKept;
+    QTest::newRow("UTF-8 mark, pair straddling the cut")
+        << "\xEF\xBB\xBF" + straddling.toUtf8() << ger << straddlingKept;
+    QTest::newRow("UTF-32 mark, pair straddling the cut")
+        << utf32(straddling, true) << ger << straddlingKept;
+    QTest::newRow("UTF-16 mark, pair straddling the cut at the line's end")
+        << utf16(QString::fromUtf8("MORVA AMR\xF0\x9F\x98\x80"), false) << ger
+        << QByteArray("MORVA GER \xF0\x9F\x98\x80\r\nexit\r\n");
+    QTest::newRow("UTF-8 mark, pair before the cut")
+        << QByteArray("\xEF\xBB\xBFMORVA AM\xF0\x9F\x98\x80-x\r\n") << ger
+        << QByteArray("MORVA GER -x\r\nexit\r\n");
 }
 
 void TestEmulatorConfig::rewritesBytes()
@@ -353,6 +419,24 @@ void TestEmulatorConfig::countsCharactersOfTheLocalEncoding_data()
     QTest::newRow("Shift-JIS: unreadable byte in a start line")
         << QByteArray("Shift_JIS") << QByteArray("MORVA AMR \xFF\n")
         << QByteArray("MORVA GER \xFF\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("UTF-8: pair straddling the cut")
+        << QByteArray("UTF-8") << QByteArray("MORVA AMR\xF0\x9F\x98\x80 -x\r\n")
+        << QByteArray("MORVA GER \xF0\x9F\x98\x80 -x\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("UTF-8: pair before the cut")
+        << QByteArray("UTF-8") << QByteArray("MORVA AM\xF0\x9F\x98\x80-x\r\n")
+        << QByteArray("MORVA GER -x\r\nexit\r\n") << QStringLiteral("GER");
+    // "\xED\x40" and "\xFA\x5C" are one character in Shift-JIS (NEC's and IBM's places for
+    // it); the codec writes it back as the second. A start line keeps the player's own bytes
+    // after the cut, and counts such a character as one before it.
+    QTest::newRow("Shift-JIS: a character of two byte pairs keeps its bytes")
+        << QByteArray("Shift_JIS") << QByteArray("MORVAM1ORR\xED@\r")
+        << QByteArray("MORVA GER \xED\x40\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("Shift-JIS: both byte pairs of one character after the cut")
+        << QByteArray("Shift_JIS") << QByteArray("MORVA AMR \xED\x40\xFA\x5C\r\n")
+        << QByteArray("MORVA GER \xED\x40\xFA\x5C\r\nexit\r\n") << QStringLiteral("GER");
+    QTest::newRow("Shift-JIS: a character of two byte pairs before the cut counts one")
+        << QByteArray("Shift_JIS") << QByteArray("\xED\x40 MORVA AMR -x\r\n")
+        << QByteArray("MORVA GER R -x\r\nexit\r\n") << QStringLiteral("GER");
     QTest::newRow("Shift-JIS: empty code keeps a start line's bytes")
         << QByteArray("Shift_JIS") << QByteArray("MORVA \xED\x40\n:MORVAibm94\xED")
         << QByteArray("MORVA \xED\x40\r\n:MORVAibm94\xED\r\nexit\r\n") << QString();
@@ -458,6 +542,35 @@ void TestEmulatorConfig::rewritesAcrossBlocks()
     QVERIFY(result == expected);
 }
 
+void TestEmulatorConfig::failsOnShortWrite_data()
+{
+    QTest::addColumn<QByteArray>("input");
+
+    QTest::newRow("large file") << filler(3 * blockSize) + "MORVA AMR x\r\n" + filler(blockSize / 2)
+            + "exit\r\n";
+    QTest::newRow("small file") << QByteArray("c:\nMORVA AMR x\n");
+    QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBF"
+                                              "c:\nMORVA AMR x\nexit\n");
+}
+
+// A write that takes less than it was given fails the rewrite, wherever it comes: taking the
+// next write as if all were well would leave a file with a gap or a repeat in it.
+void TestEmulatorConfig::failsOnShortWrite()
+{
+    QFETCH(QByteArray, input);
+
+    ShortWriteDevice whole(-1);
+    QVERIFY(rewriteInto(whole, input));
+    QVERIFY(whole.writes() > 1);
+    for (int shortWrite = 0; shortWrite < whole.writes(); ++shortWrite) {
+        ShortWriteDevice output(shortWrite);
+        QVERIFY2(!rewriteInto(output, input),
+                 qPrintable(QStringLiteral("write %1 of %2 was short")
+                                .arg(shortWrite + 1)
+                                .arg(whole.writes())));
+    }
+}
+
 void TestEmulatorConfig::leavesFileAloneForTextItCannotCarry_data()
 {
     QTest::addColumn<QByteArray>("locale");
@@ -485,9 +598,6 @@ void TestEmulatorConfig::leavesFileAloneForTextItCannotCarry_data()
                                                          "a\0",
                                                          6)
                                            << ger;
-    QTest::newRow("start line cut inside a surrogate pair")
-        << QByteArray("UTF-8") << utf16(QString::fromUtf8("MORVA AMR\xF0\x9F\x98\x80"), false)
-        << ger;
     QTest::newRow("UTF-32 beyond the last code point")
         << QByteArray("UTF-8") << QByteArray("\x00\x00\xFE\xFF\x00\x11\x00\x00", 8) << ger;
     QTest::newRow("UTF-32 far beyond the last code point")

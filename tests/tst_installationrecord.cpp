@@ -163,9 +163,17 @@ void TestInstallationRecord::read_data()
                                                     << "@Invalid()";
     QTest::newRow("CRLF lines") << QByteArray("LANGUAGE=german\r\nPATH=/games/q/\r\n") << "PATH"
                                 << "/games/q/";
-    QTest::newRow("carriage returns before the line end kept")
-        << QByteArray("PATH=a\rb\r\r\n") << "PATH"
-        << "a\rb\r";
+    // Line ends as Qt's own INI reader takes them: CR, LF and CRLF alike.
+    QTest::newRow("CR lines") << QByteArray("LANGUAGE=english\rPATH=/games/q/\r") << "PATH"
+                              << "/games/q/";
+    QTest::newRow("carriage return ends a line") << QByteArray("PATH=a\rb\r\r\n") << "PATH"
+                                                 << "a";
+    QTest::newRow("mixed line ends")
+        << QByteArray("LANGUAGE=english\nPATH=/a/\r\rLAUNCHCOMMAND=go\r\nX=1\n") << "LAUNCHCOMMAND"
+        << "go";
+    QTest::newRow("carriage return ends the line of a name")
+        << QByteArray("PATH\r=/games/q/\n") << "PATH"
+        << "ERROR";
     QTest::newRow("last line without line end")
         << QByteArray("LANGUAGE=english\nPATH=/games/q/") << "PATH"
         << "/games/q/";
@@ -343,6 +351,29 @@ void TestInstallationRecord::writeReplacesLanguageAndKeepsTheRest_data()
         << QByteArray("PATH=/games/q/\r\n") << QByteArray("PATH=/games/q/\r\nLANGUAGE=FRENCH\r\n");
     QTest::newRow("CRLF lines") << QByteArray("LANGUAGE=english\r\nPATH=/games/q/\r\n")
                                 << QByteArray("LANGUAGE=FRENCH\r\nPATH=/games/q/\r\n");
+    QTest::newRow("CR lines") << QByteArray("LANGUAGE=ENGLISH\rPATH=/games/q/\r")
+                              << QByteArray("LANGUAGE=FRENCH\rPATH=/games/q/\r");
+    QTest::newRow("CR lines, language last without line end")
+        << QByteArray("PATH=/games/q/\rLANGUAGE=ENGLISH")
+        << QByteArray("PATH=/games/q/\rLANGUAGE=FRENCH");
+    QTest::newRow("carriage return before CRLF")
+        << QByteArray("LANGUAGE=english\r\r\nPATH=/games/q/\r\n")
+        << QByteArray("LANGUAGE=FRENCH\r\r\nPATH=/games/q/\r\n");
+    QTest::newRow("mixed line ends")
+        << QByteArray("PATH=/games/q/\nLANGUAGE=english\rLAUNCHCOMMAND=go\r\n")
+        << QByteArray("PATH=/games/q/\nLANGUAGE=FRENCH\rLAUNCHCOMMAND=go\r\n");
+    // A new line takes the line end of the record's last ended line.
+    QTest::newRow("no language yet, CR lines")
+        << QByteArray("PATH=/games/q/\r") << QByteArray("PATH=/games/q/\rLANGUAGE=FRENCH\r");
+    QTest::newRow("no language, CRLF lines, last line without line end")
+        << QByteArray("PATH=/games/q/\r\nLAUNCHCOMMAND=go")
+        << QByteArray("PATH=/games/q/\r\nLAUNCHCOMMAND=go\r\nLANGUAGE=FRENCH\r\n");
+    QTest::newRow("no language, CR lines, last line without line end")
+        << QByteArray("PATH=/games/q/\rLAUNCHCOMMAND=go")
+        << QByteArray("PATH=/games/q/\rLAUNCHCOMMAND=go\rLANGUAGE=FRENCH\r");
+    QTest::newRow("no language, line ends mixed, last line without line end")
+        << QByteArray("PATH=/games/q/\r\nX=1\nLAUNCHCOMMAND=go")
+        << QByteArray("PATH=/games/q/\r\nX=1\nLAUNCHCOMMAND=go\nLANGUAGE=FRENCH\n");
     QTest::newRow("comments, sections, blank lines and lines without =")
         << QByteArray("# written by the installer\r\n\r\n[General]\nPATH=/games/q/\nINSTALLED\n"
                       "; LANGUAGE=german\nLANGUAGE=english\n\n")
@@ -365,6 +396,13 @@ void TestInstallationRecord::writeReplacesLanguageAndKeepsTheRest_data()
     QTest::newRow("names that are not UTF-8 stay apart")
         << QByteArray("N\xff=1\nN\xfe=2\nLANGUAGE=english\n")
         << QByteArray("N\xff=1\nN\xfe=2\nLANGUAGE=FRENCH\n");
+    QTest::newRow("a line longer than any value, CR lines")
+        << "NOTE=" + QByteArray(3 << 20, 'n') + "\rLANGUAGE=english\r"
+        << "NOTE=" + QByteArray(3 << 20, 'n') + "\rLANGUAGE=FRENCH\r";
+    // The record is read in blocks of 64 KiB; the first ends between the CR and the LF.
+    QTest::newRow("CRLF across a block boundary")
+        << "X=" + QByteArray(65533, 'x') + "\r\nPATH=/games/q/"
+        << "X=" + QByteArray(65533, 'x') + "\r\nPATH=/games/q/\r\nLANGUAGE=FRENCH\r\n";
     QTest::newRow("a line longer than any value")
         << "NOTE=" + QByteArray(3 << 20, 'n') + "\nLANGUAGE=english\n"
         << "NOTE=" + QByteArray(3 << 20, 'n') + "\nLANGUAGE=FRENCH\n";
