@@ -73,8 +73,11 @@ cd "$qt"
     tail -n 40 configure.log >&2
     exit 1
 }
+# Only the Makefile of src/ itself: each module's comes when its target is made, so nothing is
+# generated for the modules left out. The JPEG plugin links Qt's own copy of libjpeg.
 # shellcheck disable=SC2086
-make -C src -j "$jobs" $targets >build.log 2>&1 || {
+(cd src && "$qt/bin/qmake" -o Makefile src.pro && make -j "$jobs" $targets sub-3rdparty-libjpeg) \
+    >build.log 2>&1 || {
     tail -n 40 build.log >&2
     exit 1
 }
