@@ -75,7 +75,11 @@ MainMenu::MainMenu() : QWidget(nullptr)
     mainLayout->addWidget(saveButton);
     mainLayout->setSizeConstraint(QLayout::SetFixedSize);
 
-    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
+    // On Windows a fixed size alone still leaves a sizing border, which window managers under
+    // Wine take as resizable and give a maximise and a minimise button; the thin dialog border
+    // keeps the title bar to its close button there. Other systems ignore the hint.
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QStringLiteral("Quillmarsh Settings"));
     setLayout(mainLayout);
     setVisible(true);
