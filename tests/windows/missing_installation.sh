@@ -18,7 +18,7 @@ read_and_dismiss_box() {
     xdotool mousemove 0 0 # a pointer over the box would light up its button
     box=$(find_window Error) || xsession_fail "no window titled Error appeared"
     focus_window "$box"
-    xsession_capture_settled "$box" "$capture" >/dev/null
+    xsession_capture_settled "$box" "$capture" >"$capture.size"
     xdotool key Return
 }
 
@@ -34,6 +34,13 @@ wine_spawn "$messagebox" Error "Game installation not found"
 pid=$WINE_PID
 read_and_dismiss_box "$XSESSION_DIR/reference-box.rgb"
 xsession_wait_exit "$pid"
-cmp -s "$XSESSION_DIR/reference-box.rgb" "$XSESSION_DIR/program-box.rgb" \
-    || fail "the box does not read \"Game installation not found\" as a warning with OK alone"
+# Same size, and the same pixels but for a step or two of a colour here and there: Wine's
+# drawing of the same box varies that much from one run to the next.
+size=$(tr ' ' x <"$XSESSION_DIR/reference-box.rgb.size")
+expect_eq "box size" "$size" "$(tr ' ' x <"$XSESSION_DIR/program-box.rgb.size")"
+differing=$(compare -metric AE -fuzz 2% -size "$size" -depth 8 \
+    "rgb:$XSESSION_DIR/reference-box.rgb" "rgb:$XSESSION_DIR/program-box.rgb" null: 2>&1 || true)
+[ "$differing" = 0 ] \
+    || fail "the box does not read \"Game installation not found\" as a warning with OK alone" \
+        "($differing pixels differ)"
 finish
