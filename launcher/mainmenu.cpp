@@ -75,9 +75,9 @@ MainMenu::MainMenu() : QWidget(nullptr)
     mainLayout->addWidget(saveButton);
     mainLayout->setSizeConstraint(QLayout::SetFixedSize);
 
-    // On Windows a fixed size alone still leaves a sizing border, which window managers under
-    // Wine take as resizable and give a maximise and a minimise button; the thin dialog border
-    // keeps the title bar to its close button there. Other systems ignore the hint.
+    // On Windows a fixed size alone still leaves a sizing border: Windows keeps the size, but
+    // Wine hands such a window to the window manager as one that may be resized and maximised.
+    // The thin dialog border makes it fixed there too. Other systems ignore the hint.
     setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QStringLiteral("Quillmarsh Settings"));
