@@ -8,6 +8,24 @@
 #include <io.h>
 #include <qt_windows.h>
 
+namespace {
+
+// Moves the finished scratch file into the file's place in one step.
+bool putInPlace(const QString &scratchName, const QString &fileName, bool replacing)
+{
+    const auto scratch = QDir::toNativeSeparators(scratchName).toStdWString();
+    const auto target = QDir::toNativeSeparators(fileName).toStdWString();
+    // ReplaceFileW gives the new file the old one's attributes, access list and creation
+    // time, which a rename would lose. When it fails, the old file is still there under its
+    // name (Windows moves nothing aside, as no backup is asked for).
+    if (replacing)
+        return ReplaceFileW(target.c_str(), scratch.c_str(), nullptr, 0, nullptr, nullptr);
+    return MoveFileExW(scratch.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+} // namespace
+
 FileReplacement::FileReplacement(const QString &fileName, const QString &scratchName)
     : m_fileName(fileName), m_scratchName(scratchName)
 {
@@ -49,10 +67,7 @@ bool FileReplacement::replaceLocked(const Transform &transform)
     file.close();
     scratch.close();
     ok = ok && scratch.error() == QFileDevice::NoError
-        && MoveFileExW(
-             reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(m_scratchName).utf16()),
-             reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(m_fileName).utf16()),
-             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        && putInPlace(m_scratchName, m_fileName, info.exists());
     if (!ok)
         QFile::remove(m_scratchName);
     return ok;

@@ -75,7 +75,11 @@ MainMenu::MainMenu() : QWidget(nullptr)
     mainLayout->addWidget(saveButton);
     mainLayout->setSizeConstraint(QLayout::SetFixedSize);
 
-    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
+    // On Windows a fixed size alone still leaves a sizing border: Windows keeps the size, but
+    // Wine hands such a window to the window manager as one that may be resized and maximised.
+    // The thin dialog border makes it fixed there too. Other systems ignore the hint.
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint
+                   | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QStringLiteral("Quillmarsh Settings"));
     setLayout(mainLayout);
     setVisible(true);

@@ -10,6 +10,10 @@ packages=(
     binutils-mingw-w64-i686 g++-mingw-w64-i686
     clang libclang-rt-dev
     util-linux procps acl strace
+    # The Windows program: MinGW-w64 for 64-bit Windows, Qt for it built from Debian's source
+    # package (scripts/windows-qt.sh), and Wine with its own user to run the tests.
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev perl xz-utils
+    wine64 passwd
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test twice: a plain build, then one with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; then builds the 64-bit Windows program (scripts/windows.sh, which
+# builds Qt for Windows on its first run on a machine) and runs its tests under Wine.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
@@ -15,3 +16,6 @@ run() {
 
 run build
 run build-sanitize -DQUILLMARSH_SANITIZE=ON
+
+bash "$top/scripts/windows.sh" >/dev/null
+(cd "$top/build-windows" && ctest --output-on-failure -j "$jobs")

@@ -1,0 +1,139 @@
+# Sourced by the scripts that drive the Windows program under Wine as a player would: an X
+# session with a window manager (../program/xsession.sh), a Wine folder and prefix of the
+# test's own (winelib.sh), a game installation in it, and checks that report every failure
+# before the test ends.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/winelib.sh"
+source "$here/../program/xsession.sh"
+top=$(cd "$here/../.." && pwd)
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+expect_eq() {
+    local what=$1 expected=$2 actual=$3
+    [ "$expected" = "$actual" ] || fail "$what: expected '$expected', got '$actual'"
+}
+expect_same_file() {
+    local what=$1 expected=$2 actual=$3
+    if ! cmp -s "$expected" "$actual"; then
+        fail "$what differs:"
+        diff <(cat -A "$expected") <(cat -A "$actual") | head -20 >&2 || true
+    fi
+}
+finish() {
+    [ "$failures" -eq 0 ] || exit 1
+}
+
+record_key='HKLM\SOFTWARE\VARNOK\VARNOKQUILLMARSH'
+
+# An X session with a window manager and a Wine folder of the test's own.
+player_start() {
+    xsession_start
+    trap 'wine_end; xsession_stop' EXIT
+    wine_begin
+    program=$WINE_DIR/program/quillmarsh-settings.exe
+}
+
+# The game where a player's installer puts it, with the sample configuration (and a copy of it
+# in $XSESSION_DIR/before-config); sets game, game_win and config.
+install_game() {
+    game="$WINE_DIR/prefix/drive_c/Program Files (x86)/Quillmarsh"
+    game_win=$(wine_win_path "$game")'\'
+    bash "$top/scripts/make-sample-installation.sh" "$XSESSION_DIR/sample" >/dev/null
+    mkdir -p "$game"
+    config=$game/dosboxQuillmarsh_single.conf
+    cp "$XSESSION_DIR/sample/Quillmarsh/dosboxQuillmarsh_single.conf" "$config"
+    cp "$config" "$XSESSION_DIR/before-config"
+    wine_own -R "$game"
+}
+
+# Writes a value of the record into the 32-bit view, where the game's installer writes it.
+record_set() {
+    wine_reg add "$record_key" /v "$1" /d "$2" /f /reg:32 >/dev/null \
+        || xsession_fail "reg add $1 failed"
+}
+
+# A value of the record as reg.exe shows it in a view (32 or 64); nothing when it is missing.
+record_get() {
+    local view=$1 name=$2
+    wine_reg query "$record_key" /v "$name" "/reg:$view" 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$name *REG_SZ *//p"
+}
+
+record_key_exists() {
+    wine_reg query "$record_key" "/reg:$1" >/dev/null 2>&1
+}
+
+# Waits for a mapped window titled TITLE and prints its id. Wine's windows carry the pid of a
+# process of Wine's, not the one the test started, so they are found by title.
+find_window() {
+    local title=$1 id
+    wine_titled_window() {
+        id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1)
+        [ -n "$id" ] && echo "$id"
+    }
+    xsession_wait_for wine_titled_window
+}
+
+# Waits until the window has the keyboard focus.
+focus_window() {
+    local id=$1
+    wine_window_active() {
+        [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]
+    }
+    xdotool windowactivate "$id" 2>/dev/null || true
+    xsession_wait_for wine_window_active || xsession_fail "window $id never got the focus"
+}
+
+# The window's bands (see xsession_bands), with bands fewer than three rows apart taken as one:
+# the Windows style draws a dotted focus frame around a radio button's label, whose lines would
+# otherwise count as bands of their own.
+window_bands() {
+    xsession_bands "$1" | awk '
+        NR > 1 && $1 - bottom <= 3 {
+            bottom = $2
+            if ($3 < left) left = $3
+            if ($4 > right) right = $4
+            next
+        }
+        NR > 1 { print top, bottom, left, right }
+        { top = $1; bottom = $2; left = $3; right = $4 }
+        END { if (NR) print top, bottom, left, right }'
+}
+
+# Clicks the middle of band N (1 = top) of the window.
+click_band() {
+    local id=$1 n=$2 band
+    band=$(window_bands "$id" | sed -n "${n}p")
+    [ -n "$band" ] || xsession_fail "window $id has no band $n"
+    read -r top bottom left right <<<"$band"
+    xdotool mousemove --window "$id" $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+}
+
+# What Wine tells the window manager of the window: a fixed size (WM_NORMAL_HINTS), and closing
+# but neither minimising nor maximising among its functions and decorations (_MOTIF_WM_HINTS).
+expect_close_button_only() {
+    local window=$1 hints minimum maximum motif flags functions decorations
+    hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+    minimum=$(sed -n 's/.*program specified minimum size: \([0-9]*\) by \([0-9]*\).*/\1x\2/p' <<<"$hints")
+    maximum=$(sed -n 's/.*program specified maximum size: \([0-9]*\) by \([0-9]*\).*/\1x\2/p' <<<"$hints")
+    [ -n "$minimum" ] || fail "WM_NORMAL_HINTS has no minimum size: $hints"
+    expect_eq "maximum size" "$minimum" "$maximum"
+    motif=$(xprop -id "$window" -notype _MOTIF_WM_HINTS | sed 's/^[^=]*= //; s/,//g')
+    read -r flags functions decorations _ <<<"$motif"
+    if ((flags & 1)) && !((functions & 1)); then
+        ((functions & 32)) || fail "closing is not among the window's functions ($motif)"
+        ((functions & (8 | 16 | 2))) && fail "the window may be minimised, maximised or resized ($motif)"
+    else
+        fail "_MOTIF_WM_HINTS restricts no function ($motif)"
+    fi
+    if ((flags & 2)) && !((decorations & 1)); then
+        ((decorations & (32 | 64))) && fail "the title bar has a minimise or maximise button ($motif)"
+    else
+        fail "_MOTIF_WM_HINTS restricts no decoration ($motif)"
+    fi
+    return 0
+}
