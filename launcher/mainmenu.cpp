@@ -75,11 +75,9 @@ MainMenu::MainMenu() : QWidget(nullptr)
     mainLayout->addWidget(saveButton);
     mainLayout->setSizeConstraint(QLayout::SetFixedSize);
 
-    // On Windows a fixed size alone still leaves a sizing border: Windows keeps the size, but
-    // Wine hands such a window to the window manager as one that may be resized and maximised.
-    // The thin dialog border makes it fixed there too. Other systems ignore the hint.
-    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint
-                   | Qt::MSWindowsFixedSizeDialogHint);
+    // The title bar keeps its close button alone. On Windows the frame keeps its sizing border;
+    // the fixed-size layout holds the size there through the window's size limits.
+    setWindowFlags(Qt::CustomizeWindowHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Quillmarsh Settings"));
     setLayout(mainLayout);
     setVisible(true);

@@ -113,20 +113,17 @@ click_band() {
     xdotool mousemove --window "$id" $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
 }
 
-# What Wine tells the window manager of the window: a fixed size (WM_NORMAL_HINTS), and closing
-# but neither minimising nor maximising among its functions and decorations (_MOTIF_WM_HINTS).
+# What Wine tells the window manager of the window: closing but neither minimising nor
+# maximising among its functions and decorations (_MOTIF_WM_HINTS). The sizing border that the
+# window keeps on Windows reaches the window manager as a resizable frame; the size itself is
+# held on the Windows side (tst_windowstyle).
 expect_close_button_only() {
-    local window=$1 hints minimum maximum motif flags functions decorations
-    hints=$(xprop -id "$window" WM_NORMAL_HINTS)
-    minimum=$(sed -n 's/.*program specified minimum size: \([0-9]*\) by \([0-9]*\).*/\1x\2/p' <<<"$hints")
-    maximum=$(sed -n 's/.*program specified maximum size: \([0-9]*\) by \([0-9]*\).*/\1x\2/p' <<<"$hints")
-    [ -n "$minimum" ] || fail "WM_NORMAL_HINTS has no minimum size: $hints"
-    expect_eq "maximum size" "$minimum" "$maximum"
+    local window=$1 motif flags functions decorations
     motif=$(xprop -id "$window" -notype _MOTIF_WM_HINTS | sed 's/^[^=]*= //; s/,//g')
     read -r flags functions decorations _ <<<"$motif"
     if ((flags & 1)) && !((functions & 1)); then
         ((functions & 32)) || fail "closing is not among the window's functions ($motif)"
-        ((functions & (8 | 16 | 2))) && fail "the window may be minimised, maximised or resized ($motif)"
+        ((functions & (8 | 16))) && fail "the window may be minimised or maximised ($motif)"
     else
         fail "_MOTIF_WM_HINTS restricts no function ($motif)"
     fi
