@@ -155,21 +155,6 @@ Attempt takeOverStale(const QByteArray &name)
 
 } // namespace
 
-SaveLock::SaveLock(const QString &fileName, const QString &guardedFileName)
-    : m_fileName(fileName), m_guardedFileName(guardedFileName)
-{
-}
-
-SaveLock::~SaveLock()
-{
-    unlock();
-}
-
-bool SaveLock::isLocked() const
-{
-    return m_handle >= 0;
-}
-
 SaveLock::Result SaveLock::lock(int timeoutMs)
 {
     if (isLocked())

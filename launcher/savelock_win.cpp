@@ -59,21 +59,6 @@ HANDLE openLockFile(const QString &name, DWORD access)
 
 } // namespace
 
-SaveLock::SaveLock(const QString &fileName, const QString &guardedFileName)
-    : m_fileName(fileName), m_guardedFileName(guardedFileName)
-{
-}
-
-SaveLock::~SaveLock()
-{
-    unlock();
-}
-
-bool SaveLock::isLocked() const
-{
-    return m_handle != -1;
-}
-
 SaveLock::Result SaveLock::lock(int timeoutMs)
 {
     if (isLocked())
