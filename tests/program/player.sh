@@ -45,15 +45,8 @@ save)
         "$(sed "s/^LANGUAGE=.*/LANGUAGE=$key/" "$XSESSION_DIR/before/record" | sort)" \
         "$(sort "$record")"
 
-    # The configuration: every line up to the first one holding "exit", each ending in CRLF,
-    # a MORVA line as "MORVA", the code and what followed its first ten characters, then
-    # "exit" to close the file.
-    awk -v code="$code" '
-        { sub(/\r$/, "") }
-        index($0, "exit") { exit }
-        index($0, "MORVA") { $0 = "MORVA " code " " substr($0, 11) }
-        { printf "%s\r\n", $0 }
-        END { printf "exit\r\n" }' "$XSESSION_DIR/before/config" >"$XSESSION_DIR/expected-config"
+    # The configuration (expected_config).
+    expected_config "$code" "$XSESSION_DIR/before/config" >"$XSESSION_DIR/expected-config"
     grep -q "MORVA $code " "$XSESSION_DIR/expected-config" \
         || xsession_fail "the sample configuration starts no MORVA"
     expect_same_file "configuration" "$XSESSION_DIR/expected-config" "$config"

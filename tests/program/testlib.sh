@@ -30,6 +30,19 @@ finish() {
     [ "$failures" -eq 0 ] || exit 1
 }
 
+# The configuration a save of language CODE makes of the configuration BEFORE: every line up to
+# the first one holding "exit", each ending in CRLF, a MORVA line as "MORVA", the code and what
+# followed its first ten characters, then "exit" to close the file.
+expected_config() {
+    local code=$1 before=$2
+    awk -v code="$code" '
+        { sub(/\r$/, "") }
+        index($0, "exit") { exit }
+        index($0, "MORVA") { $0 = "MORVA " code " " substr($0, 11) }
+        { printf "%s\r\n", $0 }
+        END { printf "exit\r\n" }' "$before"
+}
+
 # Makes the sample installation under $XSESSION_DIR/install (options as for
 # make-sample-installation.sh), points the record at it and keeps a copy of the record and the
 # configuration as they were in $XSESSION_DIR/before/.

@@ -191,10 +191,11 @@ xsession_bands() {
         }'
 }
 
-# Clicks the middle of band N (1 = top) of the window.
+# Clicks the middle of band N (1 = top) of the window; BANDS names the function that prints the
+# window's bands (xsession_bands when none is named).
 xsession_click_band() {
-    local id=$1 n=$2 band
-    band=$(xsession_bands "$id" | sed -n "${n}p")
+    local id=$1 n=$2 bands=${3:-xsession_bands} band
+    band=$("$bands" "$id" | sed -n "${n}p")
     [ -n "$band" ] || xsession_fail "window $id has no band $n"
     read -r top bottom left right <<<"$band"
     xdotool mousemove --window "$id" $(((left + right) / 2)) $(((top + bottom) / 2)) click 1

@@ -19,20 +19,11 @@ install_game
 record_set LANGUAGE FRENCH
 record_set PATH "$game_win"
 
-# The sample configuration with that code on its MORVA line.
-expected_config() {
-    awk -v code="$1" '
-        { sub(/\r$/, "") }
-        index($0, "exit") { exit }
-        index($0, "MORVA") { $0 = "MORVA " code " " substr($0, 11) }
-        { printf "%s\r\n", $0 }
-        END { printf "exit\r\n" }' "$XSESSION_DIR/before-config"
-}
-
 case $action in
 side-by-side)
-    expected_config FRS >"$XSESSION_DIR/FRENCH_SUBTITLED"
-    expected_config FRA >"$XSESSION_DIR/FRENCH"
+    # The sample configuration as each save leaves it (expected_config, ../program/testlib.sh).
+    expected_config FRS "$XSESSION_DIR/before-config" >"$XSESSION_DIR/FRENCH_SUBTITLED"
+    expected_config FRA "$XSESSION_DIR/before-config" >"$XSESSION_DIR/FRENCH"
     wine_spawn "$save_once" -platform windows FsubsClicked
     first=$WINE_PID
     wine_spawn "$save_once" -platform windows FnosubsClicked

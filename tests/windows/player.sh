@@ -34,14 +34,8 @@ expect_eq "exit status" 0 "$XSESSION_STATUS"
 expect_eq "LANGUAGE in the 32-bit view" "$key" "$(record_get 32 LANGUAGE)"
 record_key_exists 64 && fail "the record was written to the 64-bit view"
 
-# Every line up to the first one holding "exit", each ending in CRLF, the MORVA line with the
-# new code, then "exit".
-awk -v code="$code" '
-    { sub(/\r$/, "") }
-    index($0, "exit") { exit }
-    index($0, "MORVA") { $0 = "MORVA " code " " substr($0, 11) }
-    { printf "%s\r\n", $0 }
-    END { printf "exit\r\n" }' "$XSESSION_DIR/before-config" >"$XSESSION_DIR/expected-config"
+# The configuration (expected_config in ../program/testlib.sh).
+expected_config "$code" "$XSESSION_DIR/before-config" >"$XSESSION_DIR/expected-config"
 expect_same_file "configuration" "$XSESSION_DIR/expected-config" "$config"
 expect_eq "files in the game's folder" dosboxQuillmarsh_single.conf "$(ls -A "$game")"
 finish

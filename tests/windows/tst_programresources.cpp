@@ -1,7 +1,7 @@
+#include "iconresources.h"
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QXmlStreamReader>
-#include <QtEndian>
 #include <QtTest>
 
 #include <qt_windows.h>
@@ -24,17 +24,6 @@ QString resourceName(LPCWSTR name)
         : QLatin1Char('"') + QString::fromWCharArray(name) + QLatin1Char('"');
 }
 
-struct GroupEntry
-{
-    int width = 0;
-    int height = 0;
-    int colourCount = 0;
-    int planes = 0;
-    int bitCount = 0;
-    quint32 bytesInResource = 0;
-    quint16 iconId = 0;
-};
-
 } // namespace
 
 class TestProgramResources : public QObject
@@ -52,7 +41,7 @@ private slots:
 
 private:
     QByteArray resource(LPCWSTR type, LPCWSTR name) const;
-    QVector<GroupEntry> groupEntries() const;
+    QVector<IconGroupEntry> groupEntries() const;
 
     HMODULE m_program = nullptr;
 };
@@ -86,28 +75,9 @@ QByteArray TestProgramResources::resource(LPCWSTR type, LPCWSTR name) const
     return QByteArray(static_cast<const char *>(data), int(SizeofResource(m_program, found)));
 }
 
-QVector<GroupEntry> TestProgramResources::groupEntries() const
+QVector<IconGroupEntry> TestProgramResources::groupEntries() const
 {
-    const QByteArray group = resource(groupIconType, L"IDI_ICON1");
-    if (group.size() < 6 || qFromLittleEndian<quint16>(group.constData() + 2) != 1)
-        return {};
-    const int count = qFromLittleEndian<quint16>(group.constData() + 4);
-    if (group.size() < 6 + 14 * count)
-        return {};
-    QVector<GroupEntry> entries;
-    for (int i = 0; i < count; ++i) {
-        const char *at = group.constData() + 6 + 14 * i;
-        GroupEntry entry;
-        entry.width = uchar(at[0]);
-        entry.height = uchar(at[1]);
-        entry.colourCount = uchar(at[2]);
-        entry.planes = qFromLittleEndian<quint16>(at + 4);
-        entry.bitCount = qFromLittleEndian<quint16>(at + 6);
-        entry.bytesInResource = qFromLittleEndian<quint32>(at + 8);
-        entry.iconId = qFromLittleEndian<quint16>(at + 12);
-        entries.append(entry);
-    }
-    return entries;
+    return readIconGroup(resource(groupIconType, L"IDI_ICON1"));
 }
 
 void TestProgramResources::onlyTheIconGroupAndTheManifest()
@@ -131,7 +101,7 @@ void TestProgramResources::onlyTheIconGroupAndTheManifest()
     EnumResourceTypesW(m_program, &Walk::type, reinterpret_cast<LONG_PTR>(&found));
 
     QStringList expected {QStringLiteral("14 \"IDI_ICON1\""), QStringLiteral("24 1")};
-    for (const GroupEntry &entry : groupEntries())
+    for (const IconGroupEntry &entry : groupEntries())
         expected.append(QStringLiteral("3 %1").arg(entry.iconId));
     found.sort();
     expected.sort();
@@ -140,18 +110,7 @@ void TestProgramResources::onlyTheIconGroupAndTheManifest()
 
 void TestProgramResources::iconGroupEntry_data()
 {
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("size");
-    QTest::addColumn<int>("bits");
-    QTest::addColumn<bool>("png");
-
-    QTest::newRow("48 px, 256 colours") << 0 << 48 << 8 << false;
-    QTest::newRow("32 px, 256 colours") << 1 << 32 << 8 << false;
-    QTest::newRow("16 px, 256 colours") << 2 << 16 << 8 << false;
-    QTest::newRow("256 px, alpha, PNG") << 3 << 256 << 32 << true;
-    QTest::newRow("48 px, alpha") << 4 << 48 << 32 << false;
-    QTest::newRow("32 px, alpha") << 5 << 32 << 32 << false;
-    QTest::newRow("16 px, alpha") << 6 << 16 << 32 << false;
+    addIconRows();
 }
 
 void TestProgramResources::iconGroupEntry()
@@ -161,26 +120,14 @@ void TestProgramResources::iconGroupEntry()
     QFETCH(int, bits);
     QFETCH(bool, png);
 
-    const QVector<GroupEntry> entries = groupEntries();
+    const QVector<IconGroupEntry> entries = groupEntries();
     QCOMPARE(entries.size(), 7);
-    const GroupEntry &entry = entries.at(index);
-    QCOMPARE(entry.width, size % 256); // 256 is written as 0
-    QCOMPARE(entry.height, size % 256);
-    QCOMPARE(entry.colourCount, 0);
-    QCOMPARE(entry.planes, 1);
-    QCOMPARE(entry.bitCount, bits);
-
+    const IconGroupEntry &entry = entries.at(index);
     const QByteArray image = resource(iconType, MAKEINTRESOURCEW(entry.iconId));
     QVERIFY2(!image.isEmpty(), qPrintable(QStringLiteral("no icon image %1").arg(entry.iconId)));
-    QCOMPARE(entry.bytesInResource, quint32(image.size()));
-    if (png) {
-        QVERIFY2(image.startsWith("\x89PNG\r\n\x1a\n"), "not stored as PNG");
-    } else {
-        QVERIFY(image.size() >= 40);
-        QCOMPARE(qFromLittleEndian<quint32>(image.constData()), quint32(40)); // BITMAPINFOHEADER
-        QCOMPARE(qFromLittleEndian<qint32>(image.constData() + 4), size);
-        QCOMPARE(qFromLittleEndian<quint16>(image.constData() + 14), quint16(bits));
-    }
+    checkIcon(entry, image, size, bits, png);
+    if (QTest::currentTestFailed())
+        return;
 
     // Windows itself makes an icon of that size from it.
     std::vector<BYTE> bytes(image.begin(), image.end());
@@ -205,23 +152,7 @@ void TestProgramResources::iconGroupEntry()
 
 void TestProgramResources::manifestStatement_data()
 {
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("attribute");
-    QTest::addColumn<QString>("value");
-
-    const QString level
-        = QStringLiteral("assembly/trustInfo/security/requestedPrivileges/requestedExecutionLevel");
-    const QString identity
-        = QStringLiteral("assembly/dependency/dependentAssembly/assemblyIdentity");
-    auto row = [](const char *tag, const QString &path, const char *attribute, const char *value) {
-        QTest::newRow(tag) << path << QString::fromLatin1(attribute) << QString::fromLatin1(value);
-    };
-    row("execution level", level, "level", "asInvoker");
-    row("no UI access", level, "uiAccess", "false");
-    row("assembly name", identity, "name", "Microsoft.Windows.Common-Controls");
-    row("assembly version", identity, "version", "6.0.0.0");
-    row("any processor", identity, "processorArchitecture", "*");
-    row("public key token", identity, "publicKeyToken", "6595b64144ccf1df");
+    addManifestRows();
 }
 
 void TestProgramResources::manifestStatement()
@@ -232,22 +163,7 @@ void TestProgramResources::manifestStatement()
 
     const QByteArray manifest = resource(manifestType, MAKEINTRESOURCEW(1));
     QVERIFY2(!manifest.isEmpty(), "no manifest resource 1");
-    // Windows refuses to start a program whose manifest is malformed, so the whole document is
-    // read, not searched for strings.
-    QXmlStreamReader xml(manifest);
-    QStringList open;
-    QStringList found;
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement) {
-            open.append(xml.name().toString());
-            if (open.join(QLatin1Char('/')) == path)
-                found.append(xml.attributes().value(attribute).toString());
-        } else if (xml.isEndElement()) {
-            open.removeLast();
-        }
-    }
-    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(found, QStringList {value});
+    checkManifestStatement(manifest, path, attribute, value);
 }
 
 QTEST_GUILESS_MAIN(TestProgramResources)

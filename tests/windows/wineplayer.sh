@@ -1,31 +1,12 @@
 # Sourced by the scripts that drive the Windows program under Wine as a player would: an X
-# session with a window manager (../program/xsession.sh), a Wine folder and prefix of the
-# test's own (winelib.sh), a game installation in it, and checks that report every failure
-# before the test ends.
+# session with a window manager and the checks that report every failure before the test ends
+# (../program/testlib.sh), a Wine folder and prefix of the test's own (winelib.sh) and a game
+# installation in it. The scripts run from the source tree as the user running the tests; only
+# what Wine runs is copied to the stage and runs as the Wine user.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/winelib.sh"
-source "$here/../program/xsession.sh"
-top=$(cd "$here/../.." && pwd)
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-expect_eq() {
-    local what=$1 expected=$2 actual=$3
-    [ "$expected" = "$actual" ] || fail "$what: expected '$expected', got '$actual'"
-}
-expect_same_file() {
-    local what=$1 expected=$2 actual=$3
-    if ! cmp -s "$expected" "$actual"; then
-        fail "$what differs:"
-        diff <(cat -A "$expected") <(cat -A "$actual") | head -20 >&2 || true
-    fi
-}
-finish() {
-    [ "$failures" -eq 0 ] || exit 1
-}
+# The checks (fail, expect_eq, expect_same_file, finish), focus_window and the X session.
+source "$here/../program/testlib.sh"
 
 record_key='HKLM\SOFTWARE\VARNOK\VARNOKQUILLMARSH'
 
@@ -78,16 +59,6 @@ find_window() {
     xsession_wait_for wine_titled_window
 }
 
-# Waits until the window has the keyboard focus.
-focus_window() {
-    local id=$1
-    wine_window_active() {
-        [ "$(xdotool getactivewindow 2>/dev/null)" = "$id" ]
-    }
-    xdotool windowactivate "$id" 2>/dev/null || true
-    xsession_wait_for wine_window_active || xsession_fail "window $id never got the focus"
-}
-
 # The window's bands (see xsession_bands), with bands fewer than three rows apart taken as one:
 # the Windows style draws a dotted focus frame around a radio button's label, whose lines would
 # otherwise count as bands of their own.
@@ -104,13 +75,9 @@ window_bands() {
         END { if (NR) print top, bottom, left, right }'
 }
 
-# Clicks the middle of band N (1 = top) of the window.
+# Clicks the middle of band N (1 = top) of the window, bands as window_bands counts them.
 click_band() {
-    local id=$1 n=$2 band
-    band=$(window_bands "$id" | sed -n "${n}p")
-    [ -n "$band" ] || xsession_fail "window $id has no band $n"
-    read -r top bottom left right <<<"$band"
-    xdotool mousemove --window "$id" $(((left + right) / 2)) $(((top + bottom) / 2)) click 1
+    xsession_click_band "$1" "$2" window_bands
 }
 
 # What Wine tells the window manager of the window: closing but neither minimising nor
