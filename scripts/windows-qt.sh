@@ -56,7 +56,7 @@ echo "Building Qt $version for Windows in $qt (once per machine)" >&2
 rm -rf "$qt"
 mkdir -p "$qt.source"
 (cd "$qt.source" && apt-get source -q --download-only qtbase-opensource-src="$version" >&2)
-dpkg-source -x "$qt.source"/qtbase-opensource-src_"${version#*:}".dsc "$qt" >&2
+dpkg-source -x --no-copy "$qt.source"/qtbase-opensource-src_"${version#*:}".dsc "$qt" >&2
 rm -rf "$qt.source"
 
 jobs=$(nproc)
